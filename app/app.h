@@ -1,0 +1,84 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/component.h"
+#include "base/context.h"
+#include "base/error.h"
+
+namespace node::app {
+
+// Run timings recorded by Start.
+struct StartStat {
+  // Whole milliseconds each runnable component's successful Run took in the last Start.
+  std::map<std::string, std::int64_t> SpentMsPerComp;
+  // Sum of every value ever recorded; never reset.
+  std::int64_t SpentMsTotal = 0;
+};
+
+// The component container: runs Init, Run and Close of its components in a fixed
+// order, rolls back a failed start, joins close failures and records run timings.
+// It keeps no record of what it started: Close visits every runnable component.
+// Whether a component is runnable is decided at each use, never cached.
+class App {
+ public:
+  App() = default;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Appends `component` (held by reference, never destroyed) and returns this container.
+  // A name already registered is an unrecoverable failure
+  // "component '<name>' already registered". Takes the lock exclusively.
+  App& Register(app::Component& component);
+
+  // Init on every component in registration order, then Run on every runnable one,
+  // all on the calling thread. On the first failure closes the components from the
+  // failing one down to the first and returns "can't init service '<name>': <err>" or
+  // "can't run service '<name>': <err>". Takes the lock shared.
+  base::Error Start(base::Context ctx);
+
+  // Close on every runnable component from the last registered to the first, under
+  // the close watchdog; returns the failures "Component '<name>' close error: <err>"
+  // joined by "\n", last registered first. Takes the lock shared.
+  base::Error Close(base::Context ctx);
+  // Close with a watchdog of `watchdogTimeout` instead of kCloseTimeout (for tests).
+  base::Error Close(base::Context ctx, std::chrono::nanoseconds watchdogTimeout);
+
+  // The application name; empty in this build.
+  std::string Name() const;
+  // The build description line (see VersionDescription below).
+  std::string VersionDescription() const;
+  // The build's one-word version summary (GitSummary).
+  std::string Version() const;
+
+  // The registered component named `name`, or nullptr.
+  app::Component* Component(std::string_view name) const;
+  // The registered component named `name`; an unrecoverable failure
+  // "component '<name>' not registered" when absent.
+  app::Component& MustComponent(std::string_view name) const;
+  // The registered components' names in registration order.
+  std::vector<std::string> ComponentNames() const;
+  // A copy of the run timings.
+  app::StartStat StartStat() const;
+  // Sets the device state, which nothing in the container reads.
+  void SetDeviceState(std::int64_t state);
+
+ private:
+  void closeServices(std::size_t from, const base::Context& ctx);
+
+  std::vector<app::Component*> components;
+  mutable std::shared_mutex mu;
+  app::StartStat startStat;
+  std::int64_t deviceState = 0;
+};
+
+// "build on <BuildDate> from <GitBranch> at #<GitCommit>(<GitState>)".
+std::string VersionDescription();
+
+}  // namespace node::app

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace node::app {
+
+// How long the close sequence may take before the watchdog ends the process.
+inline constexpr std::chrono::nanoseconds kCloseTimeout = std::chrono::seconds(60);
+
+// Bounds the component Close calls of one App::Close. Arm starts a thread that waits
+// `timeout` on the monotonic clock for Release. Released in time, the thread ends
+// without writing anything. Otherwise it writes "app.Close timeout\n" to standard
+// error in one write, then the stacks of all threads (stackAllThreads), then raises
+// the unrecoverable failure "app.Close timeout" (exit status 2). The thread shares
+// nothing with its armer but the one-shot completion signal.
+class Watchdog {
+ public:
+  // Starts the watchdog thread and returns at once.
+  static Watchdog Arm(std::chrono::nanoseconds timeout = kCloseTimeout);
+
+  Watchdog(Watchdog&&) noexcept = default;
+  Watchdog& operator=(Watchdog&&) noexcept = default;
+  // Releases the watchdog if Release was not called.
+  ~Watchdog();
+
+  // Raises the completion signal; never blocks. Later calls do nothing.
+  void Release();
+
+  struct Done;
+
+ private:
+  explicit Watchdog(std::shared_ptr<Done> done) : done_(std::move(done)) {}
+  std::shared_ptr<Done> done_;
+};
+
+// A capture of all threads' stacks into a caller's buffer: writes as much as fits
+// and returns the number of bytes written (the buffer's length when it did not fit).
+using CaptureFunc = std::function<std::size_t(std::span<char>)>;
+
+// The complete dump of all threads' stacks: captures into 1024 bytes, and while the
+// count reaches the buffer's length, captures afresh into twice as many.
+std::string stackAllThreads();
+std::string stackAllThreads(const CaptureFunc& capture);
+
+}  // namespace node::app

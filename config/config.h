@@ -1,0 +1,2 @@
+#pragma once
+// Placeholder: the configuration record and its loader land here.
