@@ -42,6 +42,7 @@ using CancelFunc = std::function<void()>;
 // A child of `parent` that is done when `cancel` is called or the parent is done.
 std::pair<Context, CancelFunc> WithCancel(const Context& parent);
 // A child of `parent` that is also done at `deadline`.
-std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Context::Clock::time_point deadline);
+std::pair<Context, CancelFunc> WithDeadline(const Context& parent,
+                                            Context::Clock::time_point deadline);
 
 }  // namespace node::base

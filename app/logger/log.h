@@ -23,8 +23,8 @@ std::string_view LevelText(Level level);
 // has to unwind the stack to find its caller.
 struct Message {
   template <class T>
-    requires std::convertible_to<const T&, std::string_view>
-  Message(const T& text, std::source_location where = std::source_location::current())
+  requires std::convertible_to<const T&, std::string_view> Message(
+      const T& text, std::source_location where = std::source_location::current())
       : text(text), where(where) {}
 
   std::string_view text;

@@ -1,0 +1,250 @@
+#include "app/logger/console_encoder.h"
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+
+namespace node::logger {
+namespace {
+
+// Which bytes of a text need more than a copy: 1 for an escape, 2 for the start of
+// a possible UTF-8 sequence.
+constexpr std::array<std::uint8_t, 256> kClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 1;
+  t['"'] = 1;
+  t['\\'] = 1;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
+  return t;
+}();
+
+// Length of the well-formed UTF-8 sequence at the start of `s`, or 0.
+size_t Utf8Length(const unsigned char* s, size_t n) {
+  const unsigned char c = s[0];
+  auto cont = [&](size_t i) { return i < n && (s[i] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (n < 3 || !cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && s[1] < 0xA0) return 0;   // over-long
+    if (c == 0xED && s[1] >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (n < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && s[1] < 0x90) return 0;   // over-long
+    if (c == 0xF4 && s[1] >= 0x90) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+void Append2(char* p, unsigned v) {
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
+}
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+}  // namespace
+
+void AppendTime(std::string& out, const EntryTime& time) {
+  const std::int64_t local = time.sec + time.offset;
+  std::int64_t days = local / 86400;
+  std::int64_t secs = local % 86400;
+  if (secs < 0) {
+    secs += 86400;
+    --days;
+  }
+  std::int64_t year;
+  unsigned month, day;
+  CivilFromDays(days, year, month, day);
+  const unsigned ms = static_cast<unsigned>(time.nsec) / 1000000;
+
+  char buf[40];
+  char* p = buf;
+  if (year >= 0 && year <= 9999) {
+    Append2(p, static_cast<unsigned>(year / 100));
+    Append2(p + 2, static_cast<unsigned>(year % 100));
+    p += 4;
+  } else {
+    p += std::snprintf(p, 16, "%04lld", static_cast<long long>(year));
+  }
+  *p++ = '-';
+  Append2(p, month);
+  p[2] = '-';
+  Append2(p + 3, day);
+  p[5] = 'T';
+  Append2(p + 6, static_cast<unsigned>(secs / 3600));
+  p[8] = ':';
+  Append2(p + 9, static_cast<unsigned>(secs / 60 % 60));
+  p[11] = ':';
+  Append2(p + 12, static_cast<unsigned>(secs % 60));
+  p[14] = '.';
+  p[15] = static_cast<char>('0' + ms / 100);
+  Append2(p + 16, ms % 100);
+  p += 18;
+  if (time.offset == 0) {
+    *p++ = 'Z';
+  } else {
+    const std::int32_t off = time.offset < 0 ? -time.offset : time.offset;
+    *p++ = time.offset < 0 ? '-' : '+';
+    Append2(p, static_cast<unsigned>(off / 3600));
+    Append2(p + 2, static_cast<unsigned>(off / 60 % 60));
+    p += 4;
+  }
+  out.append(buf, static_cast<size_t>(p - buf));
+}
+
+void AppendShortCaller(std::string& out, std::string_view file, unsigned line) {
+  const size_t last = file.rfind('/');
+  if (last != std::string_view::npos && last > 0) {
+    const size_t prev = file.rfind('/', last - 1);
+    if (prev != std::string_view::npos) file.remove_prefix(prev + 1);
+  }
+  out.append(file);
+  char buf[16];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + line % 10);
+    line /= 10;
+  } while (line != 0);
+  *--p = ':';
+  out.append(p, static_cast<size_t>(end - p));
+}
+
+void AppendEscaped(std::string& out, std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t run = 0;  // start of the pending run of bytes copied as they are
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = s[i];
+    const std::uint8_t cls = kClass[c];
+    if (cls == 0) {
+      ++i;
+      continue;
+    }
+    if (cls == 2) {
+      const size_t len = Utf8Length(s + i, n - i);
+      if (len != 0) {
+        i += len;
+        continue;
+      }
+    }
+    out.append(text.data() + run, i - run);
+    switch (c) {
+      case '"':
+        out.append("\\\"", 2);
+        break;
+      case '\\':
+        out.append("\\\\", 2);
+        break;
+      case '\n':
+        out.append("\\n", 2);
+        break;
+      case '\r':
+        out.append("\\r", 2);
+        break;
+      case '\t':
+        out.append("\\t", 2);
+        break;
+      default:
+        if (c < 0x20) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+          out.append(esc, 6);
+        } else {
+          out.append("\\ufffd", 6);
+        }
+    }
+    run = ++i;
+  }
+  out.append(text.data() + run, n - run);
+}
+
+void AppendMember(std::string& out, const Field& field) {
+  out += '"';
+  AppendEscaped(out, field.key());
+  out.append("\": \"", 4);
+  AppendEscaped(out, field.value());
+  out += '"';
+}
+
+void EncodeEntry(std::string& out, const Entry& entry) {
+  AppendTime(out, entry.time);
+  out += '\t';
+  out.append(LevelText(entry.level));
+  if (!entry.name.empty()) {
+    out += '\t';
+    out.append(entry.name);
+  }
+  if (entry.has_caller) {
+    out += '\t';
+    AppendShortCaller(out, entry.file, entry.line);
+  }
+  out += '\t';
+  out.append(entry.message);
+  if (!entry.own_members.empty() || entry.fields.size() != 0) {
+    out.append("\t{", 2);
+    out.append(entry.own_members);
+    bool first = entry.own_members.empty();
+    for (const Field& f : entry.fields) {
+      if (!first) out.append(", ", 2);
+      AppendMember(out, f);
+      first = false;
+    }
+    out += '}';
+  }
+  if (!entry.stack.empty()) {
+    out += '\n';
+    out.append(entry.stack);
+  }
+  out += '\n';
+}
+
+void AppendDefaultTime(std::string& out, std::int64_t sec, std::int32_t nsec, bool utc) {
+  const time_t t = static_cast<time_t>(sec);
+  tm parts{};
+  if (utc) {
+    gmtime_r(&t, &parts);
+  } else {
+    localtime_r(&t, &parts);
+  }
+  char buf[96];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", parts.tm_year + 1900,
+                        parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  out.append(buf, static_cast<size_t>(n));
+  if (nsec != 0) {
+    n = std::snprintf(buf, sizeof buf, ".%09d", static_cast<int>(nsec));
+    while (buf[n - 1] == '0') --n;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  const long off = utc ? 0 : parts.tm_gmtoff;
+  const long abs_off = off < 0 ? -off : off;
+  n = std::snprintf(buf, sizeof buf, " %c%02ld%02ld %s", off < 0 ? '-' : '+', abs_off / 3600,
+                    abs_off / 60 % 60, utc || parts.tm_zone == nullptr ? "UTC" : parts.tm_zone);
+  out.append(buf, static_cast<size_t>(n));
+}
+
+void AppendMonotonic(std::string& out, std::int64_t ns) {
+  const std::int64_t abs_ns = ns < 0 ? -ns : ns;
+  char buf[64];
+  const int n = std::snprintf(buf, sizeof buf, " m=%c%lld.%09lld", ns < 0 ? '-' : '+',
+                              static_cast<long long>(abs_ns / 1000000000),
+                              static_cast<long long>(abs_ns % 1000000000));
+  out.append(buf, static_cast<size_t>(n));
+}
+
+}  // namespace node::logger

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/logger/field.h"
+#include "app/logger/log.h"
+
+namespace node::logger {
+
+// The instant of an entry: seconds and nanoseconds since the Unix epoch, and the
+// local zone's offset east of UTC in seconds at that instant.
+struct EntryTime {
+  std::int64_t sec = 0;
+  std::int32_t nsec = 0;
+  std::int32_t offset = 0;
+};
+
+// Everything one console line is made of. Views only: the encoder copies nothing
+// it does not write.
+struct Entry {
+  Level level = Level::kInfo;
+  EntryTime time;
+  std::string_view name;
+  bool has_caller = false;
+  std::string_view file;
+  unsigned line = 0;
+  std::string_view message;
+  std::string_view own_members;  // the logger's own fields, already encoded
+  Fields fields;
+  std::string_view stack;  // frames, or empty
+};
+
+// Appends the whole console line of `entry`, ending with one line feed:
+// time, level, name, short caller and message separated by tabs, then a tab and the
+// field object when there is a field, then a line feed and the stack trace when
+// there is one. Absent elements write nothing, not even their tab.
+void EncodeEntry(std::string& out, const Entry& entry);
+
+// "2024-03-05T18:02:11.407+0300": local time, milliseconds cut (not rounded), "Z"
+// for a zero offset, else the sign and the offset's hours and minutes.
+void AppendTime(std::string& out, const EntryTime& time);
+
+// The caller's directory name, "/", file name, ":", line; the whole path when it
+// has fewer than two "/".
+void AppendShortCaller(std::string& out, std::string_view file, unsigned line);
+
+// Appends `text` escaped for the inside of a JSON string: quote, backslash, \n, \r,
+// \t and \u00XX for other control bytes; 0x7F and well-formed UTF-8 kept as they
+// are; each byte at which no well-formed UTF-8 sequence begins written as \ufffd.
+void AppendEscaped(std::string& out, std::string_view text);
+
+// Appends one member of the field object: "key": "value".
+void AppendMember(std::string& out, const Field& field);
+
+// The default text form of an instant, used by the facility's own failure reports:
+// "2024-03-05 18:02:11.4079 +0300 +03", the fraction in up to nine digits without
+// trailing zeros (and without the point when zero), then the offset and the zone's
+// abbreviation; "+0000 UTC" when `utc`.
+void AppendDefaultTime(std::string& out, std::int64_t sec, std::int32_t nsec, bool utc);
+
+// " m=+1.000000002": a monotonic reading of `ns` nanoseconds, sign, seconds and nine digits.
+void AppendMonotonic(std::string& out, std::int64_t ns);
+
+}  // namespace node::logger

@@ -1,0 +1,244 @@
+#include "app/logger/log.h"
+
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "app/logger/console_encoder.h"
+#include "base/stack_trace.h"
+
+namespace node::logger {
+
+struct Logger::State {
+  std::string name;
+  std::string members;  // own fields, encoded as members of the field object
+};
+
+namespace {
+
+constexpr int kOutput = STDERR_FILENO;
+constexpr Level kMinLevel = Level::kDebug;
+// An entry buffer that grew past this is given back after the entry.
+constexpr size_t kKeepBuffer = 64 * 1024;
+
+// The output and the error output (the facility's own reports) share standard
+// error but have a lock each.
+struct Output {
+  std::mutex out_mu;
+  std::mutex err_mu;
+};
+
+Output& TheOutput() {
+  static Output* const output = new Output;
+  return *output;
+}
+
+// The monotonic origin of the "m=" reading in write-failure reports.
+const timespec kProcessStart = [] {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts;
+}();
+
+// The local zone's offset at `sec`, looked up at most once per second per thread.
+std::int32_t LocalOffset(std::int64_t sec) {
+  thread_local std::int64_t cached_sec = INT64_MIN;
+  thread_local std::int32_t cached_offset = 0;
+  if (sec != cached_sec) {
+    const time_t t = static_cast<time_t>(sec);
+    tm local{};
+    localtime_r(&t, &local);
+    cached_offset = static_cast<std::int32_t>(local.tm_gmtoff);
+    cached_sec = sec;
+  }
+  return cached_offset;
+}
+
+std::string Describe(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
+// Writes all of `data`, continuing after a short write and waiting while a
+// non-blocking output is full. Returns 0 or the errno of the failure.
+int WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, -1);
+      continue;
+    }
+    return n < 0 ? errno : EIO;
+  }
+  return 0;
+}
+
+void Report(std::string_view text) {
+  std::lock_guard lock(TheOutput().err_mu);
+  WriteAll(kOutput, text.data(), text.size());
+  ::fsync(kOutput);
+}
+
+void ReportWriteError(const timespec& when, int err) {
+  timespec mono{};
+  clock_gettime(CLOCK_MONOTONIC, &mono);
+  std::int64_t ns =
+      (mono.tv_sec - kProcessStart.tv_sec) * 1000000000LL + (mono.tv_nsec - kProcessStart.tv_nsec);
+  std::string text;
+  AppendDefaultTime(text, when.tv_sec, static_cast<std::int32_t>(when.tv_nsec), false);
+  AppendMonotonic(text, ns);
+  text += " write error: write /dev/stderr: ";
+  text += Describe(err);
+  text += '\n';
+  Report(text);
+}
+
+void ReportNoCaller(const timespec& when) {
+  std::string text;
+  AppendDefaultTime(text, when.tv_sec, static_cast<std::int32_t>(when.tv_nsec), true);
+  text += " Logger.check error: failed to get caller\n";
+  Report(text);
+}
+
+// The stack trace of the logging call's thread, first frame the function that
+// called the logging operation, at the line of the call; outermost frame left out.
+// Write's frame and the level operation's are skipped.
+__attribute__((noinline)) std::string CaptureTrace(const std::source_location& where) {
+  std::vector<base::Frame> frames = base::CaptureStack(3);
+  if (!frames.empty()) frames.pop_back();
+  // The caller's frame is placed where the call expression begins, as in the line.
+  if (!frames.empty() && where.line() != 0 && frames[0].file == where.file_name()) {
+    frames[0].line = static_cast<int>(where.line());
+  }
+  std::string trace;
+  base::AppendFrames(trace, frames);
+  return trace;
+}
+
+}  // namespace
+
+std::string_view LevelText(Level level) {
+  switch (level) {
+    case Level::kDebug:
+      return "DEBUG";
+    case Level::kInfo:
+      return "INFO";
+    case Level::kWarn:
+      return "WARN";
+    case Level::kError:
+      return "ERROR";
+    case Level::kDPanic:
+      return "DPANIC";
+    case Level::kPanic:
+      return "PANIC";
+    case Level::kFatal:
+      return "FATAL";
+  }
+  return "LEVEL";
+}
+
+const Logger& DefaultLogger() {
+  static const Logger* const base = new Logger(std::make_shared<const Logger::State>());
+  return *base;
+}
+
+Logger NewNamed(std::string_view name, Fields fields) {
+  return DefaultLogger().Named(name).With(fields);
+}
+
+Logger Logger::Named(std::string_view name) const {
+  if (name.empty()) return *this;
+  auto state = std::make_shared<State>(*state_);
+  if (state->name.empty()) {
+    state->name = name;
+  } else {
+    state->name += '.';
+    state->name += name;
+  }
+  return Logger(std::move(state));
+}
+
+Logger Logger::With(Fields fields) const {
+  if (fields.size() == 0) return *this;
+  auto state = std::make_shared<State>(*state_);
+  for (const Field& f : fields) {
+    if (!state->members.empty()) state->members += ", ";
+    AppendMember(state->members, f);
+  }
+  return Logger(std::move(state));
+}
+
+const std::string& Logger::Name() const { return state_->name; }
+
+__attribute__((noinline)) void Logger::Debug(Message message, Fields fields) const {
+  Write(Level::kDebug, message, fields);
+}
+__attribute__((noinline)) void Logger::Info(Message message, Fields fields) const {
+  Write(Level::kInfo, message, fields);
+}
+__attribute__((noinline)) void Logger::Warn(Message message, Fields fields) const {
+  Write(Level::kWarn, message, fields);
+}
+__attribute__((noinline)) void Logger::Error(Message message, Fields fields) const {
+  Write(Level::kError, message, fields);
+}
+__attribute__((noinline)) void Logger::Fatal(Message message, Fields fields) const {
+  Write(Level::kFatal, message, fields);
+  ::_exit(1);  // not reached: Write ends the process for a fatal entry
+}
+
+__attribute__((noinline)) void Logger::Write(Level level, const Message& message,
+                                             Fields fields) const {
+  if (level < kMinLevel) return;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+
+  Entry entry;
+  entry.level = level;
+  entry.time =
+      EntryTime{now.tv_sec, static_cast<std::int32_t>(now.tv_nsec), LocalOffset(now.tv_sec)};
+  entry.name = state_->name;
+  entry.message = message.text;
+  entry.own_members = state_->members;
+  entry.fields = fields;
+  entry.file = message.where.file_name();
+  entry.line = message.where.line();
+  entry.has_caller = entry.line != 0 && !entry.file.empty();
+
+  std::string trace;
+  if (!entry.has_caller) {
+    ReportNoCaller(now);
+  } else if (level >= Level::kWarn) {
+    trace = CaptureTrace(message.where);
+    entry.stack = trace;
+  }
+
+  thread_local std::string buffer;
+  buffer.clear();
+  EncodeEntry(buffer, entry);
+
+  int err;
+  {
+    std::lock_guard lock(TheOutput().out_mu);
+    err = WriteAll(kOutput, buffer.data(), buffer.size());
+  }
+  if (level == Level::kFatal) ::fsync(kOutput);
+  if (err != 0) ReportWriteError(now, err);
+  if (level == Level::kFatal) ::_exit(1);
+  if (buffer.capacity() > kKeepBuffer) std::string().swap(buffer);
+}
+
+}  // namespace node::logger
