@@ -3,6 +3,7 @@
 #include <backtrace.h>
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -33,52 +34,81 @@ void OnSymbol(void* data, uintptr_t, const char* symname, uintptr_t, uintptr_t) 
   if (symname != nullptr) *static_cast<const char**>(data) = symname;
 }
 
+const char* SymbolAt(uintptr_t pc) {
+  const char* symbol = nullptr;
+  backtrace_syminfo(State(), pc, OnSymbol, IgnoreError, &symbol);
+  return symbol;
+}
+
 // A frame without line information: its symbol from the symbol table and the
 // object file it lies in.
 Frame BareFrame(uintptr_t pc) {
-  const char* symbol = nullptr;
-  backtrace_syminfo(State(), pc, OnSymbol, IgnoreError, &symbol);
-  Frame frame{Demangle(symbol), "??", 0};
+  Frame frame{Demangle(SymbolAt(pc)), "??", 0};
   Dl_info info;
   if (dladdr(reinterpret_cast<void*>(pc), &info) != 0 && info.dli_fname != nullptr) {
     frame.file = info.dli_fname;
+    // The main program is named as it was started; give its full path instead.
+    if (frame.file.empty() || frame.file[0] != '/') {
+      char exe[4096];
+      const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+      if (n > 0) frame.file.assign(exe, static_cast<size_t>(n));
+    }
   }
   return frame;
 }
 
 struct Collector {
   std::vector<Frame>* frames;
+  std::vector<uintptr_t> pcs;  // the program counter of each frame
 };
 
 int OnFrame(void* data, uintptr_t pc, const char* filename, int lineno, const char* function) {
-  auto* out = static_cast<Collector*>(data)->frames;
+  auto* collector = static_cast<Collector*>(data);
   if (pc == 0 || pc == static_cast<uintptr_t>(-1)) return 0;
   if (filename == nullptr && function == nullptr) {
-    out->push_back(BareFrame(pc));
+    collector->frames->push_back(BareFrame(pc));
   } else {
-    out->push_back(Frame{Demangle(function), filename ? filename : "??", lineno});
+    collector->frames->push_back(Frame{Demangle(function), filename ? filename : "??", lineno});
   }
+  collector->pcs.push_back(pc);
   return 0;
+}
+
+// Debug information names a function by its plain name; the symbol table has the
+// qualified one. Frames of inlined calls share their caller's program counter, and
+// only the last frame of such a group is the function the symbol names.
+void QualifyNames(Collector& collector) {
+  auto& frames = *collector.frames;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (i + 1 < frames.size() && collector.pcs[i + 1] == collector.pcs[i]) continue;
+    if (frames[i].line == 0) continue;  // already named from the symbol table
+    if (const char* symbol = SymbolAt(collector.pcs[i])) frames[i].function = Demangle(symbol);
+  }
 }
 
 }  // namespace
 
 __attribute__((noinline)) std::vector<Frame> CaptureStack(int skip) {
   std::vector<Frame> frames;
-  Collector collector{&frames};
+  Collector collector{&frames, {}};
   // One more than asked: this function's own frame.
   backtrace_full(State(), skip + 1, OnFrame, IgnoreError, &collector);
+  QualifyNames(collector);
   return frames;
 }
 
 std::vector<Frame> Symbolize(std::span<const uintptr_t> pcs) {
   std::vector<Frame> frames;
-  Collector collector{&frames};
+  Collector collector{&frames, {}};
   for (uintptr_t pc : pcs) {
     const size_t before = frames.size();
     backtrace_pcinfo(State(), pc - 1, OnFrame, IgnoreError, &collector);
-    if (frames.size() == before) frames.push_back(BareFrame(pc - 1));
+    if (frames.size() == before) {
+      frames.push_back(BareFrame(pc - 1));
+      collector.pcs.push_back(pc - 1);
+    }
   }
+  QualifyNames(collector);
   return frames;
 }
 

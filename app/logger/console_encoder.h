@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,7 @@ struct Entry {
   unsigned line = 0;
   std::string_view message;
   std::string_view own_members;  // the logger's own fields, already encoded
-  Fields fields;
+  std::span<const Field> fields;
   std::string_view stack;  // frames, or empty
 };
 

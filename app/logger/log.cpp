@@ -213,7 +213,7 @@ __attribute__((noinline)) void Logger::Write(Level level, const Message& message
   entry.name = state_->name;
   entry.message = message.text;
   entry.own_members = state_->members;
-  entry.fields = fields;
+  entry.fields = std::span<const Field>(fields.begin(), fields.size());
   entry.file = message.where.file_name();
   entry.line = message.where.line();
   entry.has_caller = entry.line != 0 && !entry.file.empty();

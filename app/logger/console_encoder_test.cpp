@@ -1,0 +1,200 @@
+#include "app/logger/console_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace node::logger {
+namespace {
+
+std::string Escaped(std::string_view text) {
+  std::string out;
+  AppendEscaped(out, text);
+  return out;
+}
+
+TEST(Escaping, EveryClassOfByte) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain <>&/ text", "plain <>&/ text"},
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\n", "\\n"},
+      {"\r", "\\r"},
+      {"\t", "\\t"},
+      {std::string("\x00", 1), "\\u0000"},
+      {"\x01", "\\u0001"},
+      {"\x08\x0c", "\\u0008\\u000c"},
+      {"\x1b", "\\u001b"},
+      {"\x1f", "\\u001f"},
+      {"\x7f", "\x7f"},
+      {"\xc3\xa9", "\xc3\xa9"},                                  // é
+      {"\xe2\x80\xa8\xe2\x80\xa9", "\xe2\x80\xa8\xe2\x80\xa9"},  // U+2028, U+2029
+      {"\xef\xbf\xbd", "\xef\xbf\xbd"},                          // an encoded U+FFFD
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},                  // U+1F600
+      {"\xff", "\\ufffd"},
+      {"\x80", "\\ufffd"},                                   // stray continuation byte
+      {"\xc3", "\\ufffd"},                                   // cut-off sequence at the end
+      {"\xe2\x82x", "\\ufffd\\ufffdx"},                      // cut-off sequence, then ASCII
+      {"\xc0\xaf", "\\ufffd\\ufffd"},                        // over-long
+      {"\xe0\x80\xaf", "\\ufffd\\ufffd\\ufffd"},             // over-long, three bytes
+      {"\xed\xa0\x80", "\\ufffd\\ufffd\\ufffd"},             // encoded surrogate
+      {"\xf4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},  // above U+10FFFF
+      {"\xf5\x80", "\\ufffd\\ufffd"},
+      {"a\xffz\xc3\xa9", "a\\ufffdz\xc3\xa9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Escaped(c.in), c.out) << "input: " << c.in;
+}
+
+TEST(Escaping, MixedValueAsInTheLine) {
+  EXPECT_EQ(Escaped("\"\\\t\r\x01\x7f<\xc3\xa9\xff"), "\\\"\\\\\\t\\r\\u0001\x7f<\xc3\xa9\\ufffd");
+}
+
+std::string Time(std::int64_t sec, std::int32_t nsec, std::int32_t offset) {
+  std::string out;
+  AppendTime(out, EntryTime{sec, nsec, offset});
+  return out;
+}
+
+TEST(Time, ZonesAndCutMilliseconds) {
+  const std::int64_t t = 1709650931;  // 2024-03-05T15:02:11Z
+  struct Case {
+    std::int32_t nsec, offset;
+    std::string out;
+  } cases[] = {
+      {407900000, 3 * 3600, "2024-03-05T18:02:11.407+0300"},
+      {407900000, 0, "2024-03-05T15:02:11.407Z"},
+      {999900000, 0, "2024-03-05T15:02:11.999Z"},
+      {900000, 0, "2024-03-05T15:02:11.000Z"},
+      {0, -(5 * 3600 + 30 * 60), "2024-03-05T09:32:11.000-0530"},
+      {0, 19 * 60 + 32, "2024-03-05T15:21:43.000+0019"},  // seconds of the offset dropped
+      {0, 14 * 3600, "2024-03-06T05:02:11.000+1400"},     // across midnight
+  };
+  for (const auto& c : cases) EXPECT_EQ(Time(t, c.nsec, c.offset), c.out);
+  EXPECT_EQ(Time(0, 0, 0), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(Time(951782400, 0, 0), "2000-02-29T00:00:00.000Z");
+  EXPECT_EQ(Time(-1, 0, 0), "1969-12-31T23:59:59.000Z");
+}
+
+TEST(Caller, ShortLocation) {
+  struct Case {
+    std::string file;
+    unsigned line;
+    std::string out;
+  } cases[] = {
+      {"/work/main/cmd/node/main.cpp", 42, "node/main.cpp:42"},
+      {"node/main.cpp", 7, "node/main.cpp:7"},
+      {"main.cpp", 1, "main.cpp:1"},
+      {"/main.cpp", 10, "/main.cpp:10"},
+      {"a//b.cpp", 3, "/b.cpp:3"},
+      {"", 5, ":5"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    AppendShortCaller(out, c.file, c.line);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+Entry BaseEntry() {
+  Entry e;
+  e.level = Level::kInfo;
+  e.time = EntryTime{1709650931, 407900000, 3 * 3600};
+  e.name = "main";
+  e.has_caller = true;
+  e.file = "/src/cmd/node/node.cpp";
+  e.line = 88;
+  e.message = "app started";
+  return e;
+}
+
+std::string Line(const Entry& e) {
+  std::string out;
+  EncodeEntry(out, e);
+  return out;
+}
+
+TEST(Line, Elements) {
+  const std::string head = "2024-03-05T18:02:11.407+0300\tINFO\tmain\tnode/node.cpp:88\t";
+  const Field version[] = {String("version", "abc1234-dirty")};
+  Entry e = BaseEntry();
+  e.fields = version;
+  EXPECT_EQ(Line(e), head + "app started\t{\"version\": \"abc1234-dirty\"}\n");
+
+  e.fields = {};
+  EXPECT_EQ(Line(e), head + "app started\n");
+
+  e.message = "";
+  EXPECT_EQ(Line(e), head + "\n");
+  e.fields = version;
+  EXPECT_EQ(Line(e), head + "\t{\"version\": \"abc1234-dirty\"}\n");
+
+  Entry unnamed = BaseEntry();
+  unnamed.name = "";
+  EXPECT_EQ(Line(unnamed), "2024-03-05T18:02:11.407+0300\tINFO\tnode/node.cpp:88\tapp started\n");
+
+  Entry nocaller = BaseEntry();
+  nocaller.has_caller = false;
+  EXPECT_EQ(Line(nocaller), "2024-03-05T18:02:11.407+0300\tINFO\tmain\tapp started\n");
+
+  Entry multiline = BaseEntry();
+  multiline.message = "two\nlines\tand a tab";
+  EXPECT_EQ(Line(multiline), head + "two\nlines\tand a tab\n");
+}
+
+TEST(Line, FieldOrderKeysAndErrors) {
+  const base::Error joined("Component 'q' close error: boom\nComponent 'p' close error: bang");
+  const Field call[] = {String("k\"ey", "v"), String("a", "2"), Err(joined)};
+  Entry e = BaseEntry();
+  e.level = Level::kFatal;
+  e.own_members = "\"a\": \"1\"";
+  e.fields = call;
+  EXPECT_EQ(Line(e),
+            "2024-03-05T18:02:11.407+0300\tFATAL\tmain\tnode/node.cpp:88\tapp started\t"
+            "{\"a\": \"1\", \"k\\\"ey\": \"v\", \"a\": \"2\", \"error\": \"Component 'q' close "
+            "error: boom\\nComponent 'p' close error: bang\"}\n");
+}
+
+TEST(Line, StackTraceFollowsTheFirstLine) {
+  Entry e = BaseEntry();
+  e.level = Level::kError;
+  e.stack = "main\n\t/src/cmd/node/node.cpp:88";
+  EXPECT_EQ(Line(e),
+            "2024-03-05T18:02:11.407+0300\tERROR\tmain\tnode/node.cpp:88\tapp started\n"
+            "main\n\t/src/cmd/node/node.cpp:88\n");
+}
+
+TEST(Levels, Texts) {
+  const std::pair<Level, std::string_view> cases[] = {
+      {Level::kDebug, "DEBUG"}, {Level::kInfo, "INFO"},     {Level::kWarn, "WARN"},
+      {Level::kError, "ERROR"}, {Level::kDPanic, "DPANIC"}, {Level::kPanic, "PANIC"},
+      {Level::kFatal, "FATAL"}};
+  for (const auto& [level, text] : cases) EXPECT_EQ(LevelText(level), text);
+}
+
+TEST(ReportTime, DefaultTextForm) {
+  setenv("TZ", "EET-2EEST,M3.5.0/3,M10.5.0/4", 1);
+  tzset();
+  std::string out;
+  AppendDefaultTime(out, 1709650931, 407900000, false);
+  EXPECT_EQ(out, "2024-03-05 17:02:11.4079 +0200 EET");
+  out.clear();
+  AppendDefaultTime(out, 1709650931, 0, true);
+  EXPECT_EQ(out, "2024-03-05 15:02:11 +0000 UTC");
+  out.clear();
+  AppendDefaultTime(out, 1709650931, 1, true);
+  EXPECT_EQ(out, "2024-03-05 15:02:11.000000001 +0000 UTC");
+  out.clear();
+  AppendMonotonic(out, 1000000002);
+  EXPECT_EQ(out, " m=+1.000000002");
+  out.clear();
+  AppendMonotonic(out, -5);
+  EXPECT_EQ(out, " m=-0.000000005");
+  unsetenv("TZ");
+  tzset();
+}
+
+}  // namespace
+}  // namespace node::logger
