@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Makes sure the Debian packages that building, testing and benchmarking the node
+# need are installed. Run as root it installs the missing ones with apt-get; run as
+# anyone else it prints the one command to run and fails.
+#
+# NODE_DEPS_EXTRA adds space-separated package names to the list (to try this
+# script without uninstalling anything).
+set -euo pipefail
+
+packages=(
+  g++ cmake ninja-build pkg-config make git
+  libgcc-12-dev   # libbacktrace.a and backtrace.h for stack traces
+  libyaml-dev     # configuration parser
+  libgtest-dev    # unit and end-to-end tests
+  libbenchmark-dev libspdlog-dev  # benchmarks and the logger baseline
+  clang-format
+)
+read -ra extra <<<"${NODE_DEPS_EXTRA:-}"
+packages+=("${extra[@]}")
+
+if ! command -v dpkg-query >/dev/null 2>&1; then
+  echo "deps: not a Debian system; make sure these are installed: ${packages[*]}" >&2
+  exit 0
+fi
+
+# One query for all of them; unknown names are simply absent from its output.
+declare -A installed=()
+while read -r name status; do
+  [[ $status == ii ]] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null || true)
+
+missing=()
+for p in "${packages[@]}"; do
+  [[ -n ${installed[$p]:-} ]] || missing+=("$p")
+done
+((${#missing[@]} == 0)) && exit 0
+
+if [[ $(id -u) -ne 0 ]]; then
+  cat >&2 <<MSG
+deps: missing Debian packages: ${missing[*]}
+Install them with:
+
+  sudo apt-get install -y --no-install-recommends ${missing[*]}
+
+then run make again.
+MSG
+  exit 1
+fi
+
+echo "deps: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"
