@@ -1,1 +1,162 @@
 #include "app/app.h"
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "app/build_info.h"
+#include "app/logger/log.h"
+#include "app/watchdog.h"
+#include "base/panic.h"
+
+namespace node::app {
+
+// The container's logger.
+const logger::Logger log = logger::NewNamed("app");
+
+namespace {
+
+ComponentRunnable* Runnable(Component* component) {
+  return dynamic_cast<ComponentRunnable*>(component);
+}
+
+}  // namespace
+
+std::int64_t WholeMilliseconds(std::chrono::nanoseconds elapsed) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+}
+
+App& App::Register(app::Component& component) {
+  std::unique_lock lock(mu);
+  for (app::Component* registered : components) {
+    const std::string name = component.Name();
+    if (name == registered->Name()) {
+      base::Panic(base::Errorf("component '%s' already registered", name.c_str()).Message());
+    }
+  }
+  components.push_back(&component);
+  return *this;
+}
+
+base::Error App::Start(base::Context ctx) {
+  std::shared_lock lock(mu);
+  startStat.SpentMsPerComp = {};
+
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (base::Error err = components[i]->Init(ctx, *this)) {
+      closeServices(i, ctx);
+      return base::Errorf("can't init service '%s': %s", components[i]->Name().c_str(),
+                          err.Message().c_str());
+    }
+  }
+
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    ComponentRunnable* runnable = Runnable(components[i]);
+    if (runnable == nullptr) continue;
+    const auto begin = std::chrono::steady_clock::now();
+    if (base::Error err = runnable->Run(ctx)) {
+      closeServices(i, ctx);
+      return base::Errorf("can't run service '%s': %s", components[i]->Name().c_str(),
+                          err.Message().c_str());
+    }
+    const std::int64_t spent = WholeMilliseconds(std::chrono::steady_clock::now() - begin);
+    startStat.SpentMsTotal += spent;
+    startStat.SpentMsPerComp[components[i]->Name()] = spent;
+  }
+
+  log.Debug("all components started");
+  return {};
+}
+
+void App::closeServices(std::size_t from, const base::Context& ctx) {
+  for (std::size_t j = from + 1; j-- > 0;) {
+    ComponentRunnable* runnable = Runnable(components[j]);
+    if (runnable == nullptr) continue;
+    if (base::Error err = runnable->Close(ctx)) {
+      log.Info("close error",
+               {logger::String("component", components[j]->Name()), logger::Err(err)});
+    }
+  }
+}
+
+base::Error App::Close(base::Context ctx) { return Close(std::move(ctx), kCloseTimeout); }
+
+base::Error App::Close(base::Context ctx, std::chrono::nanoseconds watchdogTimeout) {
+  log.Debug("close components...");
+  std::shared_lock lock(mu);
+  auto dog = Watchdog::Arm(watchdogTimeout);
+
+  std::vector<base::Error> errs;
+  for (std::size_t j = components.size(); j-- > 0;) {
+    ComponentRunnable* runnable = Runnable(components[j]);
+    if (runnable == nullptr) continue;
+    if (base::Error err = runnable->Close(ctx)) {
+      errs.push_back(base::Errorf("Component '%s' close error: %s", components[j]->Name().c_str(),
+                                  err.Message().c_str()));
+    }
+  }
+  dog.Release();
+
+  if (base::Error err = base::Join(errs)) return err;
+  log.Debug("all components have been closed");
+  return {};
+}
+
+std::string App::Name() const { return app::name; }
+
+std::string App::VersionDescription() const { return app::VersionDescription(); }
+
+std::string App::Version() const { return GitSummary; }
+
+app::Component* App::Component(std::string_view name) const {
+  // Start and Close hold the lock shared while a component looks another up from its
+  // Init, Run or Close. The lock is a POSIX reader/writer lock here, which lets a thread
+  // take again a read lock it holds, and by default does so even with a writer waiting.
+  std::shared_lock lock(mu);
+  for (app::Component* component : components) {
+    if (component->Name() == name) return component;
+  }
+  return nullptr;
+}
+
+app::Component& App::MustComponent(std::string_view name) const {
+  app::Component* component = Component(name);
+  if (component == nullptr) {
+    const std::string text(name);
+    base::Panic(base::Errorf("component '%s' not registered", text.c_str()).Message());
+  }
+  return *component;
+}
+
+std::vector<std::string> App::ComponentNames() const {
+  std::shared_lock lock(mu);
+  std::vector<std::string> names;
+  names.reserve(components.size());
+  for (const app::Component* component : components) names.push_back(component->Name());
+  return names;
+}
+
+app::StartStat App::StartStat() const {
+  std::shared_lock lock(mu);
+  return startStat;
+}
+
+void App::SetDeviceState(std::int64_t state) {
+  std::unique_lock lock(mu);
+  deviceState = state;
+}
+
+std::string VersionDescription() {
+  std::string text = "build on ";
+  text += BuildDate;
+  text += " from ";
+  text += GitBranch;
+  text += " at #";
+  text += GitCommit;
+  text += "(";
+  text += GitState;
+  text += ")";
+  return text;
+}
+
+}  // namespace node::app

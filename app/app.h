@@ -57,6 +57,7 @@ class App {
   // The build's one-word version summary (GitSummary).
   std::string Version() const;
 
+  // Lookups take the lock shared, so a component may use them from its Init, Run or Close.
   // The registered component named `name`, or nullptr.
   app::Component* Component(std::string_view name) const;
   // The registered component named `name`; an unrecoverable failure
@@ -64,9 +65,10 @@ class App {
   app::Component& MustComponent(std::string_view name) const;
   // The registered components' names in registration order.
   std::vector<std::string> ComponentNames() const;
-  // A copy of the run timings.
+  // A copy of the run timings. Takes the lock shared.
   app::StartStat StartStat() const;
-  // Sets the device state, which nothing in the container reads.
+  // Sets the device state, which nothing in the container reads. Takes the lock
+  // exclusively, so like Register it must not be called from a component's operation.
   void SetDeviceState(std::int64_t state);
 
  private:
@@ -80,5 +82,9 @@ class App {
 
 // "build on <BuildDate> from <GitBranch> at #<GitCommit>(<GitState>)".
 std::string VersionDescription();
+
+// `elapsed` in whole milliseconds, the fraction dropped: 1.999 ms is 1, 0.9 ms is 0.
+// Start records each Run's time this way.
+std::int64_t WholeMilliseconds(std::chrono::nanoseconds elapsed);
 
 }  // namespace node::app
