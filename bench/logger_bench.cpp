@@ -1,0 +1,127 @@
+// Logger cost per entry, written through the real output path to /dev/null.
+// Baselines in the same run: one bare write(2) of an equal line (the floor), and
+// spdlog writing a line of the same shape synchronously, flushed per line.
+// "allocs" counts heap allocations per entry (global operator new is replaced).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "app/logger/log.h"
+
+#ifdef NODE_BENCH_SPDLOG
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+#endif
+
+namespace {
+std::atomic<long> g_allocs{0};
+}
+
+void* operator new(std::size_t n) {
+  g_allocs.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using node::logger::Err;
+using node::logger::String;
+
+// Standard error goes to /dev/null for the whole run; the table goes to stdout.
+const bool kRedirected = [] {
+  const int fd = open("/dev/null", O_WRONLY);
+  dup2(fd, STDERR_FILENO);
+  close(fd);
+  return true;
+}();
+
+void CountAllocs(benchmark::State& state, long before) {
+  state.counters["allocs"] = benchmark::Counter(
+      static_cast<double>(g_allocs.load() - before) / static_cast<double>(state.iterations()));
+}
+
+void BM_BareWrite(benchmark::State& state) {
+  const std::string line =
+      "2024-03-05T18:02:11.407+0300\tINFO\tmain\tnode/node.cpp:88\tapp started\n";
+  for (auto _ : state) benchmark::DoNotOptimize(write(STDERR_FILENO, line.data(), line.size()));
+}
+BENCHMARK(BM_BareWrite);
+
+void BM_InfoNoFields(benchmark::State& state) {
+  const auto log = node::logger::NewNamed("main");
+  log.Info("warm up");
+  const long before = g_allocs.load();
+  for (auto _ : state) log.Info("app started");
+  CountAllocs(state, before);
+}
+BENCHMARK(BM_InfoNoFields);
+
+void BM_InfoOneField(benchmark::State& state) {
+  const auto log = node::logger::NewNamed("main");
+  log.Info("warm up");
+  const long before = g_allocs.load();
+  for (auto _ : state) log.Info("app started", {String("version", "abc1234-dirty")});
+  CountAllocs(state, before);
+}
+BENCHMARK(BM_InfoOneField);
+
+void BM_InfoThreeOwnFields(benchmark::State& state) {
+  const auto log = node::logger::NewNamed(
+      "main", {String("node", "n1"), String("zone", "eu-1"), String("role", "relay")});
+  log.Info("warm up");
+  const long before = g_allocs.load();
+  for (auto _ : state) log.Info("app started");
+  CountAllocs(state, before);
+}
+BENCHMARK(BM_InfoThreeOwnFields);
+
+void BM_DebugOneField(benchmark::State& state) {
+  const auto log = node::logger::NewNamed("app");
+  log.Debug("warm up");
+  const long before = g_allocs.load();
+  for (auto _ : state) log.Debug("close components...", {String("component", "grpc")});
+  CountAllocs(state, before);
+}
+BENCHMARK(BM_DebugOneField);
+
+void BM_ErrorWithStackTrace(benchmark::State& state) {
+  const auto log = node::logger::NewNamed("main");
+  const node::base::Error err("can't init service 'grpc': bind: address already in use");
+  log.Error("warm up");
+  for (auto _ : state) log.Error("can't start app", {Err(err)});
+}
+BENCHMARK(BM_ErrorWithStackTrace);
+
+#ifdef NODE_BENCH_SPDLOG
+std::shared_ptr<spdlog::logger> MakeSpdlog() {
+  auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  auto logger = std::make_shared<spdlog::logger>("main", sink);
+  logger->set_pattern("%Y-%m-%dT%H:%M:%S.%e%z\t%L\t%n\t%s:%#\t%v");
+  logger->flush_on(spdlog::level::trace);
+  return logger;
+}
+
+void BM_SpdlogInfoNoFields(benchmark::State& state) {
+  auto logger = MakeSpdlog();
+  for (auto _ : state) SPDLOG_LOGGER_INFO(logger, "app started");
+}
+BENCHMARK(BM_SpdlogInfoNoFields);
+
+void BM_SpdlogInfoOneField(benchmark::State& state) {
+  auto logger = MakeSpdlog();
+  for (auto _ : state) SPDLOG_LOGGER_INFO(logger, "app started\t{{\"version\": \"{}\"}}", "abc1234-dirty");
+}
+BENCHMARK(BM_SpdlogInfoOneField);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();
