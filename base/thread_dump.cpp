@@ -1,0 +1,295 @@
+#include "base/thread_dump.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
+#include <unwind.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/stack_trace.h"
+
+namespace node::base {
+namespace {
+
+constexpr int kMaxFrames = 128;
+// How long the other threads have, together, to record their stacks.
+constexpr std::chrono::milliseconds kAnswerWait{200};
+// Extra time for a thread whose handler is already recording when kAnswerWait ends.
+constexpr std::chrono::milliseconds kRecordingGrace{100};
+constexpr std::uint64_t kSlotMagic = 0x746872656164756dULL;
+
+// A stack as the unwinder walks it, innermost first.
+struct RawStack {
+  int depth = 0;
+  bool complete = false;  // the walk reached the thread's outermost frame
+  std::uintptr_t pcs[kMaxFrames];
+  bool exact[kMaxFrames];  // the pc is the interrupted instruction, not a return address
+};
+
+enum SlotState : int { kWaiting, kRecording, kRecorded, kAbandoned };
+
+// Where one interrupted thread records its stack. Only that thread's handler writes
+// it, between claiming it (kWaiting -> kRecording) and publishing it (kRecorded);
+// the capturing thread reads the stack only after it has seen kRecorded, and gives
+// a slot up by moving it from kWaiting to kAbandoned, after which no handler
+// touches its stack.
+struct Slot {
+  std::uint64_t magic = kSlotMagic;
+  pid_t tid = 0;
+  std::atomic<int> state{kWaiting};
+  std::uintptr_t interrupted = 0;  // the pc where the signal found the thread
+  RawStack stack;
+};
+
+_Unwind_Reason_Code OnUnwindFrame(_Unwind_Context* context, void* arg) {
+  auto* stack = static_cast<RawStack*>(arg);
+  if (stack->depth == kMaxFrames) return _URC_NORMAL_STOP;
+  int beforeInsn = 0;
+  const std::uintptr_t pc = _Unwind_GetIPInfo(context, &beforeInsn);
+  if (pc == 0) return _URC_NO_REASON;
+  stack->pcs[stack->depth] = pc;
+  stack->exact[stack->depth] = beforeInsn != 0;
+  ++stack->depth;
+  return _URC_NO_REASON;
+}
+
+// Walks the calling thread's stack into `stack`, its first frame being Unwind's own.
+// Neither allocates nor locks: the unwinder finds each frame's unwind table through
+// _dl_find_object, which is lock-free, and keeps its state on the stack.
+__attribute__((noinline)) void Unwind(RawStack& stack) {
+  stack.depth = 0;
+  stack.complete = _Unwind_Backtrace(OnUnwindFrame, &stack) == _URC_END_OF_STACK;
+}
+
+void OnDumpSignal(int, siginfo_t* info, void* ucontext) {
+  const int savedErrno = errno;
+  // Only requests this process queued itself, each naming the slot to fill.
+  if (info->si_code == SI_QUEUE && info->si_pid == ::getpid()) {
+    auto* slot = static_cast<Slot*>(info->si_value.sival_ptr);
+    int expected = kWaiting;
+    if (slot != nullptr && slot->magic == kSlotMagic && slot->tid == ::gettid() &&
+        slot->state.compare_exchange_strong(expected, kRecording, std::memory_order_acquire)) {
+#if defined(__x86_64__)
+      const auto* uc = static_cast<const ucontext_t*>(ucontext);
+      slot->interrupted = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+#else
+      (void)ucontext;
+#endif
+      Unwind(slot->stack);
+      slot->state.store(kRecorded, std::memory_order_release);
+    }
+  }
+  errno = savedErrno;
+}
+
+int Signal() { return SIGRTMIN + 5; }
+
+void InstallHandler() {
+  struct sigaction action {};
+  action.sa_sigaction = OnDumpSignal;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(Signal(), &action, nullptr);
+}
+
+// Queues the dump signal to thread `tid`, carrying `slot`.
+bool Interrupt(pid_t tid, Slot& slot) {
+  siginfo_t info{};
+  info.si_signo = Signal();
+  info.si_code = SI_QUEUE;
+  info.si_pid = ::getpid();
+  info.si_uid = ::getuid();
+  info.si_value.sival_ptr = &slot;
+  return ::syscall(SYS_rt_tgsigqueueinfo, ::getpid(), tid, Signal(), &info) == 0;
+}
+
+std::vector<pid_t> ListThreads() {
+  std::vector<pid_t> tids;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (dir == nullptr) return tids;
+  while (const dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    const long tid = std::strtol(entry->d_name, &end, 10);
+    if (end != entry->d_name && *end == '\0' && tid > 0) tids.push_back(static_cast<pid_t>(tid));
+  }
+  ::closedir(dir);
+  std::sort(tids.begin(), tids.end());
+  return tids;
+}
+
+std::string ThreadName(pid_t tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/comm";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "?";
+  char name[64];
+  ssize_t n;
+  do {
+    n = ::read(fd, name, sizeof name);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0) return "?";
+  std::string result(name, static_cast<std::size_t>(n));
+  if (!result.empty() && result.back() == '\n') result.pop_back();
+  return result;
+}
+
+// The pcs to symbolise, from the interrupted frame outwards (the handler's own frames
+// and the signal trampoline dropped), each in return-address form as Symbolize wants.
+std::vector<std::uintptr_t> UsablePcs(const RawStack& stack, std::size_t first,
+                                      std::uintptr_t interrupted) {
+  std::vector<std::uintptr_t> pcs;
+  std::size_t end = static_cast<std::size_t>(stack.depth);
+  if (stack.complete && end > first + 1) --end;  // the thread's outermost frame
+  for (std::size_t i = first; i < end; ++i) {
+    pcs.push_back(stack.exact[i] ? stack.pcs[i] + 1 : stack.pcs[i]);
+  }
+  if (pcs.empty() && interrupted != 0) pcs.push_back(interrupted + 1);
+  return pcs;
+}
+
+// Index of the interrupted frame in a stack recorded by the handler.
+std::size_t InterruptedFrame(const RawStack& stack, std::uintptr_t interrupted) {
+  const std::size_t depth = static_cast<std::size_t>(stack.depth);
+  for (std::size_t i = 0; i < depth; ++i) {
+    if (stack.exact[i] && stack.pcs[i] == interrupted) return i;
+  }
+  for (std::size_t i = 0; i < depth; ++i) {
+    if (stack.exact[i]) return i;
+  }
+  return depth;  // not found: fall back to the interrupted pc alone
+}
+
+void AppendThread(std::string& out, pid_t tid, const char* mark,
+                  std::span<const std::uintptr_t> pcs) {
+  if (!out.empty()) out += '\n';
+  out += "thread ";
+  out += std::to_string(tid);
+  out += " \"";
+  out += ThreadName(tid);
+  out += '"';
+  out += mark;
+  out += '\n';
+  if (pcs.empty()) return;
+  AppendFrames(out, Symbolize(pcs));
+  out += '\n';
+}
+
+bool Before(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+timespec MonotonicIn(std::chrono::nanoseconds delay) {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  const long long ns = t.tv_nsec + delay.count();
+  t.tv_sec += static_cast<time_t>(ns / 1000000000);
+  t.tv_nsec = static_cast<long>(ns % 1000000000);
+  return t;
+}
+
+// Waits until no slot of `slots` is in state `pending`, or until `deadline`.
+void AwaitLeaving(std::span<Slot> slots, int pending, const timespec& deadline) {
+  for (;;) {
+    const bool any = std::any_of(slots.begin(), slots.end(), [pending](const Slot& slot) {
+      return slot.state.load(std::memory_order_acquire) == pending;
+    });
+    if (!any) return;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    if (!Before(now, deadline)) return;
+    const timespec pause{0, 200000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+std::mutex captureMutex;
+
+}  // namespace
+
+int ThreadDumpSignal() { return Signal(); }
+
+__attribute__((noinline)) std::size_t CaptureAllThreads(std::span<char> buf) {
+  std::lock_guard<std::mutex> lock(captureMutex);
+  static const bool installed = (InstallHandler(), true);
+  (void)installed;
+
+  // The caller's own stack first. This also runs the unwinder's one-time set-up and
+  // binds the functions the handler calls on this thread, never inside a handler.
+  RawStack self;
+  Unwind(self);
+  const pid_t selfTid = ::gettid();
+
+  const std::vector<pid_t> tids = ListThreads();
+  // Slots are indexed like `tids`; the caller's slot stays unused.
+  auto slots = std::make_unique<Slot[]>(tids.size());
+  // 0 once the thread was signalled, else the error of the attempt.
+  std::vector<int> sendError(tids.size(), 0);
+  for (std::size_t i = 0; i < tids.size(); ++i) {
+    slots[i].tid = tids[i];
+    if (tids[i] == selfTid) {
+      slots[i].state.store(kAbandoned);
+      continue;
+    }
+    if (!Interrupt(tids[i], slots[i])) {
+      sendError[i] = errno;
+      slots[i].state.store(kAbandoned);
+    }
+  }
+
+  std::span<Slot> all(slots.get(), tids.size());
+  AwaitLeaving(all, kWaiting, MonotonicIn(kAnswerWait));
+  for (Slot& slot : all) {
+    int expected = kWaiting;
+    slot.state.compare_exchange_strong(expected, kAbandoned, std::memory_order_acq_rel);
+  }
+  AwaitLeaving(all, kRecording, MonotonicIn(kRecordingGrace));
+
+  std::string text;
+  bool stragglers = false;
+  for (std::size_t i = 0; i < tids.size(); ++i) {
+    if (tids[i] == selfTid) {
+      // Unwind and this function.
+      std::vector<std::uintptr_t> pcs = UsablePcs(self, std::min(2, self.depth), 0);
+      AppendThread(text, tids[i], " (current)", pcs);
+      continue;
+    }
+    if (sendError[i] != 0) {
+      // Gone between listing and signalling: it has no stack any more.
+      if (sendError[i] == ESRCH) continue;
+      AppendThread(text, tids[i], " (no answer)", {});
+      continue;
+    }
+    const Slot& slot = slots[i];
+    if (slot.state.load(std::memory_order_acquire) != kRecorded) {
+      stragglers = true;
+      AppendThread(text, tids[i], " (no answer)", {});
+      continue;
+    }
+    const std::size_t first = InterruptedFrame(slot.stack, slot.interrupted);
+    AppendThread(text, tids[i], "", UsablePcs(slot.stack, first, slot.interrupted));
+  }
+  // A thread that has not answered may still take its signal later and write into
+  // its slot, so the slots must outlive this call.
+  if (stragglers) (void)slots.release();
+
+  const std::size_t n = std::min(text.size(), buf.size());
+  std::memcpy(buf.data(), text.data(), n);
+  return n;
+}
+
+}  // namespace node::base
