@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace node::app {
 
@@ -17,14 +18,16 @@ inline constexpr std::chrono::nanoseconds kCloseTimeout = std::chrono::seconds(6
 // without writing anything. Otherwise it writes "app.Close timeout\n" to standard
 // error in one write, then the stacks of all threads (stackAllThreads), then raises
 // the unrecoverable failure "app.Close timeout" (exit status 2). The thread shares
-// nothing with its armer but the one-shot completion signal.
+// nothing with its armer but the one-shot completion signal, and names itself
+// "watchdog", the name its own entry in the dump carries.
 class Watchdog {
  public:
   // Starts the watchdog thread and returns at once.
   static Watchdog Arm(std::chrono::nanoseconds timeout = kCloseTimeout);
 
   Watchdog(Watchdog&&) noexcept = default;
-  Watchdog& operator=(Watchdog&&) noexcept = default;
+  // Releases this watchdog before taking over `other`'s.
+  Watchdog& operator=(Watchdog&& other) noexcept;
   // Releases the watchdog if Release was not called.
   ~Watchdog();
 

@@ -1,0 +1,268 @@
+#include "app/watchdog.h"
+
+#include <dirent.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+
+namespace node::app {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TEST(StackAllThreads, DoublesTheBufferWhileTheCaptureFillsIt) {
+  struct Case {
+    std::size_t dump;
+    std::vector<std::size_t> buffers;
+  };
+  const Case cases[] = {
+      {0, {1024}},
+      {1023, {1024}},
+      {1024, {1024, 2048}},
+      {2047, {1024, 2048}},
+      {2048, {1024, 2048, 4096}},
+      {10000, {1024, 2048, 4096, 8192, 16384}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dump);
+    std::string dump;
+    for (std::size_t i = 0; i < c.dump; ++i) dump += static_cast<char>('a' + i % 26);
+    std::vector<std::size_t> buffers;
+    const std::string got = stackAllThreads([&](std::span<char> buf) {
+      buffers.push_back(buf.size());
+      // Leftovers of an earlier capture must not survive into the result.
+      std::fill(buf.begin(), buf.end(), '#');
+      const std::size_t n = std::min(buf.size(), dump.size());
+      std::copy_n(dump.begin(), n, buf.begin());
+      return n;
+    });
+    EXPECT_EQ(buffers, c.buffers);
+    EXPECT_EQ(got, dump);
+  }
+}
+
+std::size_t CountThreads() {
+  std::size_t n = 0;
+  DIR* dir = ::opendir("/proc/self/task");
+  while (const dirent* entry = ::readdir(dir)) n += entry->d_name[0] != '.';
+  ::closedir(dir);
+  return n;
+}
+
+// Runs `scenario`, outlasts `timeout` twice, and exits with 0 once every thread the
+// scenario started has ended; says so on standard error when one is left.
+[[noreturn]] void RunAndOutlast(const std::function<void()>& scenario,
+                                std::chrono::nanoseconds timeout) {
+  const std::size_t before = CountThreads();
+  scenario();
+  std::this_thread::sleep_for(2 * timeout);
+  for (int i = 0; i < 500 && CountThreads() > before; ++i) std::this_thread::sleep_for(10ms);
+  if (CountThreads() > before) std::fputs("watchdog thread left running\n", stderr);
+  std::_Exit(0);
+}
+
+constexpr auto kShort = 200ms;
+
+TEST(WatchdogDeathTest, ReleasedWatchdogEndsQuietly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    std::function<void()> scenario;
+  };
+  const Case cases[] = {
+      {"Release", [] { Watchdog::Arm(kShort).Release(); }},
+      {"Release twice",
+       [] {
+         Watchdog dog = Watchdog::Arm(kShort);
+         dog.Release();
+         dog.Release();
+       }},
+      {"destroyed", [] { Watchdog dog = Watchdog::Arm(kShort); }},
+      {"replaced by another, then released",
+       [] {
+         Watchdog dog = Watchdog::Arm(kShort);
+         dog = Watchdog::Arm(kShort);
+         dog.Release();
+       }},
+      {"moved, then released",
+       [] {
+         Watchdog dog = Watchdog::Arm(kShort);
+         Watchdog other = std::move(dog);
+         other.Release();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(RunAndOutlast(c.scenario, kShort), ::testing::ExitedWithCode(0), "^$");
+  }
+}
+
+// Parks the calling thread for good: the frame a hung Close shows in the dump.
+__attribute__((noinline)) void ParkForever() {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::unique_lock<std::mutex> lock(mu);
+  cv.wait(lock, [] { return false; });
+}
+
+// A runnable component whose Close takes `closeFor` (for ever when negative) and then
+// writes "closed <name>" to standard error.
+class TimedClose : public ComponentRunnable {
+ public:
+  TimedClose(std::string name, std::chrono::nanoseconds closeFor)
+      : name_(std::move(name)), closeFor_(closeFor) {}
+  base::Error Init(base::Context, App&) override { return {}; }
+  std::string Name() const override { return name_; }
+  base::Error Run(base::Context) override { return {}; }
+  base::Error Close(base::Context) override {
+    if (closeFor_ < 0ns) ParkForever();
+    std::this_thread::sleep_for(closeFor_);
+    std::fprintf(stderr, "closed %s\n", name_.c_str());
+    return {};
+  }
+
+ private:
+  std::string name_;
+  std::chrono::nanoseconds closeFor_;
+};
+
+class Plain : public Component {
+ public:
+  base::Error Init(base::Context, App&) override { return {}; }
+  std::string Name() const override { return "plain"; }
+};
+
+TEST(WatchdogDeathTest, CloseThatFinishesInTimeWritesNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    std::function<void()> scenario;
+  };
+  const Case cases[] = {
+      {"only components that are not runnable",
+       [] {
+         Plain plain;
+         App app;
+         app.Register(plain);
+         if (app.Close(base::Context::Background(), kShort)) std::_Exit(1);
+       }},
+      {"runnable components that close at once",
+       [] {
+         Plain plain;
+         TimedClose a("a", 0ns), b("b", 0ns);
+         App app;
+         app.Register(a).Register(plain).Register(b);
+         if (app.Close(base::Context::Background(), kShort)) std::_Exit(1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        RunAndOutlast(c.scenario, kShort), ::testing::ExitedWithCode(0),
+        ::testing::AllOf(Not(HasSubstr("app.Close timeout")), Not(HasSubstr("left running")),
+                         HasSubstr("all components have been closed")));
+  }
+}
+
+// The parts of what an expired watchdog leaves on standard error.
+struct Expiry {
+  std::string before;  // whatever came before the report line
+  std::string dump;    // between the report line and the panic line
+  std::string panic;   // the panic line and all after it
+};
+
+// Splits `err` at the report line and the panic line; false when either is missing.
+bool SplitExpiry(const std::string& err, Expiry& out) {
+  const std::string report = "app.Close timeout\n";
+  const std::string panic = "\npanic: app.Close timeout\n\n";
+  std::size_t r = err.rfind(report, err.find(panic));
+  if (r == std::string::npos || (r > 0 && err[r - 1] != '\n')) return false;
+  const std::size_t p = err.find(panic, r);
+  if (p == std::string::npos) return false;
+  out.before = err.substr(0, r);
+  out.dump = err.substr(r + report.size(), p + 1 - r - report.size());
+  out.panic = err.substr(p + 1);
+  return true;
+}
+
+MATCHER_P2(IsExpiry, closedBefore, blockedIn, "is the watchdog's report, dump and panic") {
+  Expiry e;
+  if (!SplitExpiry(arg, e)) {
+    *result_listener << "has no report line followed by a dump and the panic line";
+    return false;
+  }
+  // The dump holds the watchdog's own block and the stack of the thread that waits
+  // in Close, at the frame where it waits.
+  if (e.dump.rfind("thread ", 0) != 0 ||
+      e.dump.find("\"watchdog\" (current)\n") == std::string::npos) {
+    *result_listener << "dump without the watchdog's block";
+    return false;
+  }
+  if (e.dump.find(std::string("\n") + blockedIn) == std::string::npos) {
+    *result_listener << "dump without the frame " << blockedIn;
+    return false;
+  }
+  // The panic's stack is the watchdog thread's.
+  if (e.panic.find("Expire") == std::string::npos) {
+    *result_listener << "panic trace not from the watchdog thread";
+    return false;
+  }
+  for (const char* name : {"first", "second", "third"}) {
+    const std::string line = std::string("closed ") + name + "\n";
+    const bool wantClosed = std::string(closedBefore).find(name) != std::string::npos;
+    if ((e.before.find(line) != std::string::npos) != wantClosed ||
+        e.dump.find(line) != std::string::npos || e.panic.find(line) != std::string::npos) {
+      *result_listener << "\"" << name << "\" closed: " << !wantClosed << ", want " << wantClosed;
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(WatchdogDeathTest, HungCloseIsReportedWithAllStacksAndEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TimedClose first("first", 0ns), hung("second", -1ns), third("third", 0ns);
+  App app;
+  app.Register(first).Register(hung).Register(third);
+  // Closing runs third, second (hangs); first is never reached.
+  EXPECT_EXIT(app.Close(base::Context::Background(), 300ms), ::testing::ExitedWithCode(2),
+              IsExpiry("third", "node::app::(anonymous namespace)::ParkForever()"));
+}
+
+TEST(WatchdogDeathTest, BoundsTheWholeCloseSequenceNotEachComponent) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Each Close takes two thirds of the timer: the first finishes, the second is cut.
+  TimedClose first("first", 600ms), second("second", 600ms);
+  App app;
+  app.Register(first).Register(second);
+  EXPECT_EXIT(app.Close(base::Context::Background(), 900ms), ::testing::ExitedWithCode(2),
+              IsExpiry("second", "node::app::(anonymous namespace)::TimedClose::Close"));
+}
+
+TEST(WatchdogDeathTest, ExpiryWithoutAppWritesReportDumpAndPanic) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Watchdog dog = Watchdog::Arm(kShort);
+        ParkForever();
+      },
+      ::testing::ExitedWithCode(2),
+      "^app\\.Close timeout\nthread [0-9]+ \".*\npanic: app\\.Close timeout\n\n");
+}
+
+}  // namespace
+}  // namespace node::app
