@@ -1,1 +1,59 @@
 #include "config/config.h"
+
+#include "app/logger/log.h"
+#include "base/file.h"
+#include "base/yaml_tree.h"
+#include "config/decode.h"
+
+namespace node::config {
+namespace {
+
+// Parses and decodes `text`, releasing it once the tree is built so that the file's
+// content and the decoded record are never held together.
+std::pair<std::unique_ptr<Config>, base::Error> Load(std::string text) {
+  if (text.empty()) text.push_back('\n');
+  auto [tree, err] = base::YamlTree::Parse(text);
+  std::string().swap(text);
+  if (err) return {nullptr, std::move(err)};
+  auto config = std::make_unique<Config>();
+  if (base::Error decoded = Decode(tree, *config)) return {nullptr, std::move(decoded)};
+  return {std::move(config), base::Error()};
+}
+
+}  // namespace
+
+base::Error Config::Init(base::Context, app::App&) {
+  logger::NewNamed("config").Info(Dump());
+  return base::Error();
+}
+
+std::string Config::Name() const { return "config"; }
+
+std::string Config::Dump() const {
+  std::size_t size = kSwarmKeyMask.size() + 10;
+  for (const std::string& address : GrpcServer.ListenAddrs) size += address.size() + 1;
+  std::string text;
+  text.reserve(size);
+  using namespace std::string_view_literals;
+  text.append("{{"sv).append(kSwarmKeyMask).append("} {["sv);
+  bool first = true;
+  for (const std::string& address : GrpcServer.ListenAddrs) {
+    if (!first) text.push_back(' ');
+    text.append(address);
+    first = false;
+  }
+  text.append("]}}"sv);
+  return text;
+}
+
+std::pair<std::unique_ptr<Config>, base::Error> NewFromFile(std::string_view path) {
+  auto [content, err] = base::ReadFile(path);
+  if (err) return {nullptr, std::move(err)};
+  return Load(std::move(content));
+}
+
+std::pair<std::unique_ptr<Config>, base::Error> NewFromText(std::string_view text) {
+  return Load(std::string(text));
+}
+
+}  // namespace node::config

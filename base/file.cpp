@@ -1,0 +1,89 @@
+#include "base/file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+
+namespace node::base {
+namespace {
+
+Error Failure(const char* op, std::string_view path, int err) {
+  std::string description = std::strerror(err);
+  if (!description.empty()) {
+    description[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(description[0])));
+  }
+  std::string text = op;
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += description;
+  return Error(std::move(text));
+}
+
+// Closes a descriptor on every way out.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::pair<std::string, Error> ReadFile(std::string_view path) {
+  const std::string name(path);
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {std::string(), Failure("open", path, errno)};
+  const Descriptor file(fd);
+
+  std::string content;
+  // The size is only a hint for the first allocation: the file may change while it
+  // is read, and special files report none.
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    content.resize(static_cast<size_t>(info.st_size));
+  }
+  size_t used = 0;
+  for (;;) {
+    ssize_t n;
+    if (content.size() - used == 0) {
+      // Full (a file read to its expected end, typically): try a small read before
+      // growing, so that reaching the end never doubles the buffer.
+      char probe[4096];
+      n = ::read(fd, probe, sizeof probe);
+      if (n > 0) {
+        content.reserve(content.size() * 2 + sizeof probe);
+        content.append(probe, static_cast<size_t>(n));
+        used = content.size();
+        content.resize(content.capacity());
+        continue;
+      }
+    } else {
+      n = ::read(fd, content.data() + used, content.size() - used);
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {std::string(), Failure("read", path, errno)};
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  content.resize(used);
+  return {std::move(content), Error()};
+}
+
+}  // namespace node::base

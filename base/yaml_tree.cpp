@@ -1,0 +1,322 @@
+#include "base/yaml_tree.h"
+
+#include <yaml.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+namespace node::base {
+namespace {
+
+constexpr std::string_view kLongTagPrefix = "tag:yaml.org,2002:";
+
+// The parser reads its input in chunks of at most this many bytes. The reader
+// decodes whole chunks, so an encoding error is noticed once its chunk is read even
+// when the parse ends before it: a fixed, small chunk keeps that horizon the same
+// whatever the input's size.
+constexpr std::size_t kReadChunk = 512;
+
+struct Input {
+  const yaml_parser_t* parser;
+  const unsigned char* data;
+  std::size_t size;
+  std::size_t pos;
+};
+
+int ReadChunk(void* data, unsigned char* buffer, std::size_t size, std::size_t* size_read) {
+  Input& in = *static_cast<Input*>(data);
+  // What the reader kept of the previous chunk (an incomplete character) counts
+  // towards the chunk.
+  const std::size_t kept = static_cast<std::size_t>(buffer - in.parser->raw_buffer.start);
+  std::size_t room = kept < kReadChunk ? kReadChunk - kept : 1;
+  if (room > size) room = size;
+  const std::size_t n = std::min(room, in.size - in.pos);
+  std::memcpy(buffer, in.data + in.pos, n);
+  in.pos += n;
+  *size_read = n;
+  return 1;
+}
+
+// Owns one parser.
+class Parser {
+ public:
+  explicit Parser(std::string_view text)
+      : input_{&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size(), 0} {
+    ok_ = yaml_parser_initialize(&parser_) != 0;
+    if (ok_) yaml_parser_set_input(&parser_, ReadChunk, &input_);
+  }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+  ~Parser() {
+    if (ok_) yaml_parser_delete(&parser_);
+  }
+
+  bool ok() const { return ok_; }
+  yaml_parser_t* get() { return &parser_; }
+
+ private:
+  yaml_parser_t parser_;
+  Input input_;
+  bool ok_;
+};
+
+// Owns one event.
+class Event {
+ public:
+  Event() { std::memset(&event_, 0, sizeof event_); }
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  ~Event() { yaml_event_delete(&event_); }
+  yaml_event_t* get() { return &event_; }
+  void Clear() { yaml_event_delete(&event_); }
+  const yaml_event_t* operator->() const { return &event_; }
+
+ private:
+  yaml_event_t event_;
+};
+
+// "yaml: " + "line N: " (when N is not 0) + the problem. The scanner reports marks
+// whose line has not been advanced yet, so its lines are 1-based once incremented;
+// the parser's stay 0-based. The construct's position counts when it lies past the
+// first line, else the problem's. Reader errors carry neither.
+Error SyntaxError(const yaml_parser_t& parser) {
+  const std::size_t scanner = parser.error == YAML_SCANNER_ERROR ? 1 : 0;
+  std::size_t line = 0;
+  if (parser.context_mark.line != 0) {
+    line = parser.context_mark.line + scanner;
+  } else if (parser.problem_mark.line != 0) {
+    line = parser.problem_mark.line + scanner;
+  }
+  const char* problem = parser.problem != nullptr && parser.problem[0] != '\0'
+                            ? parser.problem
+                            : "unknown problem parsing YAML content";
+  if (line != 0) return Errorf("yaml: line %zu: %s", line, problem);
+  return Errorf("yaml: %s", problem);
+}
+
+}  // namespace
+
+class YamlTreeBuilder {
+ public:
+  explicit YamlTreeBuilder(YamlTree& tree, std::size_t input_size) : tree_(tree) {
+    // Generous reservations cost address space only: pages are touched as used.
+    tree_.nodes_.reserve(input_size / 4 + 16);
+    tree_.children_.reserve(input_size / 4 + 16);
+    tree_.text_.reserve(input_size + 16);
+  }
+
+  // Adds the node of `event`; returns the failure, if any.
+  Error Add(const yaml_event_t& event) {
+    switch (event.type) {
+      case YAML_SCALAR_EVENT: {
+        const auto& s = event.data.scalar;
+        YamlTree::Style style = YamlTree::Style::kPlain;
+        switch (s.style) {
+          case YAML_SINGLE_QUOTED_SCALAR_STYLE:
+            style = YamlTree::Style::kSingleQuoted;
+            break;
+          case YAML_DOUBLE_QUOTED_SCALAR_STYLE:
+            style = YamlTree::Style::kDoubleQuoted;
+            break;
+          case YAML_LITERAL_SCALAR_STYLE:
+            style = YamlTree::Style::kLiteral;
+            break;
+          case YAML_FOLDED_SCALAR_STYLE:
+            style = YamlTree::Style::kFolded;
+            break;
+          default:
+            break;
+        }
+        const YamlTree::NodeId id = NewNode(event, YamlTree::Kind::kScalar, style, TagIndex(s.tag));
+        SetText(id, reinterpret_cast<const char*>(s.value), s.length);
+        Anchor(s.anchor, id);
+        return Error();
+      }
+      case YAML_ALIAS_EVENT: {
+        const char* name = reinterpret_cast<const char*>(event.data.alias.anchor);
+        const auto found = anchors_.find(std::string_view(name));
+        if (found == anchors_.end()) return Errorf("yaml: unknown anchor '%s' referenced", name);
+        const YamlTree::NodeId id =
+            NewNode(event, YamlTree::Kind::kAlias, YamlTree::Style::kPlain, found->second);
+        SetText(id, name, std::strlen(name));
+        return Error();
+      }
+      case YAML_SEQUENCE_START_EVENT:
+      case YAML_MAPPING_START_EVENT: {
+        const bool mapping = event.type == YAML_MAPPING_START_EVENT;
+        const bool flow = mapping ? event.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE
+                                  : event.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE;
+        const yaml_char_t* tag =
+            mapping ? event.data.mapping_start.tag : event.data.sequence_start.tag;
+        const yaml_char_t* anchor =
+            mapping ? event.data.mapping_start.anchor : event.data.sequence_start.anchor;
+        const bool counted =
+            flow || mapping || !Indentless(event, tag != nullptr || anchor != nullptr);
+        std::uint32_t& depth = flow ? flow_depth_ : block_depth_;
+        if (counted && depth >= YamlTree::kMaxDepth) {
+          // Reported like the tokenizer's problems: the construct's 1-based line, none
+          // on the first line.
+          const std::size_t line = event.end_mark.line;
+          if (line != 0) {
+            return Errorf("yaml: line %zu: exceeded max depth of %u", line + 1,
+                          YamlTree::kMaxDepth);
+          }
+          return Errorf("yaml: exceeded max depth of %u", YamlTree::kMaxDepth);
+        }
+        if (counted) ++depth;
+        const YamlTree::NodeId id =
+            NewNode(event, mapping ? YamlTree::Kind::kMapping : YamlTree::Kind::kSequence,
+                    flow ? YamlTree::Style::kFlow : YamlTree::Style::kBlock, TagIndex(tag));
+        Anchor(anchor, id);
+        open_.push_back(Open{id, pending_.size(), 0, counted, flow, mapping && !flow, false});
+        return Error();
+      }
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT: {
+        const Open top = open_.back();
+        open_.pop_back();
+        if (top.counted) --(top.flow ? flow_depth_ : block_depth_);
+        YamlTree::Node& node = tree_.nodes_[top.id];
+        node.first = tree_.children_.size();
+        node.count = static_cast<std::uint32_t>(pending_.size() - top.pending);
+        tree_.children_.insert(tree_.children_.end(),
+                               pending_.begin() + static_cast<std::ptrdiff_t>(top.pending),
+                               pending_.end());
+        pending_.resize(top.pending);
+        return Error();
+      }
+      default:
+        return Error();
+    }
+  }
+
+ private:
+  struct Open {
+    YamlTree::NodeId id;
+    std::size_t pending;   // where its children begin in pending_
+    std::uint32_t column;  // block mappings: the column of their keys
+    bool counted;          // counts towards the nesting limit
+    bool flow;
+    bool block_mapping;
+    bool column_known;
+  };
+
+  // A block sequence that is a block mapping's value written at the keys' own
+  // indentation ("key:\n- item") opens no indentation level of its own.
+  bool Indentless(const yaml_event_t& event, bool has_properties) const {
+    if (!has_properties) {
+      // Without properties the event spans the entry indicator itself only then.
+      return event.end_mark.index == event.start_mark.index + 1;
+    }
+    if (open_.empty()) return false;
+    const Open& parent = open_.back();
+    const bool value_position = (pending_.size() - parent.pending) % 2 == 1;
+    return parent.block_mapping && parent.column_known && value_position &&
+           event.end_mark.column == parent.column + 1;
+  }
+
+  YamlTree::NodeId NewNode(const yaml_event_t& event, YamlTree::Kind kind, YamlTree::Style style,
+                           std::uint32_t aux) {
+    const auto id = static_cast<YamlTree::NodeId>(tree_.nodes_.size());
+    tree_.nodes_.push_back(
+        YamlTree::Node{0, 0, static_cast<std::uint32_t>(event.start_mark.line + 1), aux,
+                       static_cast<std::uint8_t>(kind), static_cast<std::uint8_t>(style)});
+    if (!open_.empty()) {
+      Open& parent = open_.back();
+      if (parent.block_mapping && pending_.size() == parent.pending) {
+        parent.column = static_cast<std::uint32_t>(event.start_mark.column);
+        parent.column_known = true;
+      }
+      pending_.push_back(id);
+    }
+    return id;
+  }
+
+  void SetText(YamlTree::NodeId id, const char* text, std::size_t length) {
+    YamlTree::Node& node = tree_.nodes_[id];
+    node.first = tree_.text_.size();
+    node.count = static_cast<std::uint32_t>(length);
+    tree_.text_.append(text, length);
+  }
+
+  void Anchor(const yaml_char_t* anchor, YamlTree::NodeId id) {
+    if (anchor == nullptr) return;
+    anchors_.insert_or_assign(std::string(reinterpret_cast<const char*>(anchor)), id);
+  }
+
+  std::uint32_t TagIndex(const yaml_char_t* tag) {
+    if (tag == nullptr) return 0;
+    std::string_view full(reinterpret_cast<const char*>(tag));
+    std::string shown;
+    if (full.substr(0, kLongTagPrefix.size()) == kLongTagPrefix) {
+      shown = "!!";
+      shown += full.substr(kLongTagPrefix.size());
+    } else {
+      shown = full;
+    }
+    const auto [it, added] =
+        tag_index_.try_emplace(shown, static_cast<std::uint32_t>(tree_.tags_.size()));
+    if (added) tree_.tags_.push_back(std::move(shown));
+    return it->second;
+  }
+
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+
+  YamlTree& tree_;
+  std::vector<Open> open_;
+  std::vector<YamlTree::NodeId> pending_;
+  std::unordered_map<std::string, YamlTree::NodeId, Hash, std::equal_to<>> anchors_;
+  std::unordered_map<std::string, std::uint32_t> tag_index_;
+  std::uint32_t flow_depth_ = 0;
+  std::uint32_t block_depth_ = 0;
+};
+
+std::pair<YamlTree, Error> YamlTree::Parse(std::string_view text) {
+  YamlTree tree;
+  Parser parser(text);
+  if (!parser.ok()) return {YamlTree(), Error("yaml: unknown problem parsing YAML content")};
+  YamlTreeBuilder builder(tree, text.size());
+  bool in_document = false;
+  Event event;
+  for (;;) {
+    if (!yaml_parser_parse(parser.get(), event.get())) {
+      return {YamlTree(), SyntaxError(*parser.get())};
+    }
+    const yaml_event_type_t type = event->type;
+    if (type == YAML_STREAM_END_EVENT || type == YAML_DOCUMENT_END_EVENT) break;
+    if (type == YAML_DOCUMENT_START_EVENT) in_document = true;
+    if (in_document) {
+      Error err = builder.Add(*event.operator->());
+      if (err) return {YamlTree(), std::move(err)};
+    }
+    event.Clear();
+  }
+  return {std::move(tree), Error()};
+}
+
+std::string_view YamlTree::Tag(NodeId id) const {
+  const Node& node = nodes_[id];
+  if (static_cast<Kind>(node.kind) == Kind::kAlias) return {};
+  return tags_[node.aux];
+}
+
+std::string_view YamlTree::Text(NodeId id) const {
+  const Node& node = nodes_[id];
+  const Kind kind = static_cast<Kind>(node.kind);
+  if (kind != Kind::kScalar && kind != Kind::kAlias) return {};
+  return std::string_view(text_).substr(node.first, node.count);
+}
+
+std::span<const YamlTree::NodeId> YamlTree::Children(NodeId id) const {
+  const Node& node = nodes_[id];
+  const Kind kind = static_cast<Kind>(node.kind);
+  if (kind != Kind::kSequence && kind != Kind::kMapping) return {};
+  return std::span<const NodeId>(children_).subspan(node.first, node.count);
+}
+
+}  // namespace node::base

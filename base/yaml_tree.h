@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace node::base {
+
+// The first document of a YAML text as a tree of scalars, sequences, mappings and
+// aliases, built from libyaml's event parser.
+//
+// Nodes are numbered in document order (the root is 0) and stored compactly: texts
+// live in one arena, children in one array. Every node keeps its kind, its explicit
+// tag, its text, its scalar style and its 1-based line. An alias keeps its anchor's
+// name as its text and refers to the node that the anchor named at that point of
+// the document; an anchor is registered when its node starts, so an alias inside a
+// collection may refer to the collection itself, and an anchor defined again
+// replaces the earlier node for the aliases after it.
+//
+// Parsing stops after the first document's end: later documents are never read.
+// Nesting is limited to 10000 levels of block collections and as many levels of
+// flow collections; neither parsing nor the tree's own operations recurse.
+class YamlTree {
+ public:
+  using NodeId = std::uint32_t;
+  static constexpr std::uint32_t kMaxDepth = 10000;
+
+  enum class Kind : std::uint8_t { kScalar, kSequence, kMapping, kAlias };
+  enum class Style : std::uint8_t {
+    kPlain,
+    kSingleQuoted,
+    kDoubleQuoted,
+    kLiteral,
+    kFolded,
+    kFlow,
+    kBlock
+  };
+
+  // Parses `text` (UTF-8 with or without a byte-order mark, or UTF-16 with one).
+  // On a syntax error, an encoding error or too deep a nesting the text is
+  // "yaml: " + "line N: " (only when N is not 0) + the problem; an alias of an
+  // unknown anchor gives "yaml: unknown anchor '<name>' referenced".
+  static std::pair<YamlTree, Error> Parse(std::string_view text);
+
+  YamlTree() = default;
+
+  // False when the text holds no document (only blank lines, comments, directives).
+  bool HasDocument() const { return !nodes_.empty(); }
+  // The document's root; valid only when HasDocument().
+  NodeId Root() const { return 0; }
+  // The number of nodes.
+  std::size_t Size() const { return nodes_.size(); }
+
+  Kind KindOf(NodeId id) const { return static_cast<Kind>(nodes_[id].kind); }
+  // Scalars: their quoting or block style; collections: kFlow or kBlock; aliases: kPlain.
+  Style StyleOf(NodeId id) const { return static_cast<Style>(nodes_[id].style); }
+  // The explicit tag, standard tags in their short form ("!!str" for both "!!str" and
+  // "!<tag:yaml.org,2002:str>"), others as resolved by the parser ("!local", "!");
+  // empty when the node has none. Aliases have none.
+  std::string_view Tag(NodeId id) const;
+  // A scalar's text, with quoting, escapes and folding resolved; an alias's anchor
+  // name; empty for collections.
+  std::string_view Text(NodeId id) const;
+  // The 1-based line on which the node begins (its anchor or tag, if any).
+  std::uint32_t Line(NodeId id) const { return nodes_[id].line; }
+  // A sequence's items, or a mapping's keys and values alternating (key, value, ...);
+  // empty for scalars and aliases.
+  std::span<const NodeId> Children(NodeId id) const;
+  // The node an alias refers to.
+  NodeId Target(NodeId id) const { return nodes_[id].aux; }
+
+  bool Quoted(NodeId id) const {
+    return StyleOf(id) == Style::kSingleQuoted || StyleOf(id) == Style::kDoubleQuoted;
+  }
+  bool BlockScalar(NodeId id) const {
+    return StyleOf(id) == Style::kLiteral || StyleOf(id) == Style::kFolded;
+  }
+
+ private:
+  friend class YamlTreeBuilder;
+
+  struct Node {
+    std::uint64_t first;  // scalars, aliases: text offset; collections: first child slot
+    std::uint32_t count;  // text length, or number of children
+    std::uint32_t line;
+    std::uint32_t aux;  // scalars, collections: tag index (0: none); aliases: target
+    std::uint8_t kind;
+    std::uint8_t style;
+  };
+  static_assert(sizeof(Node) == 24);
+
+  std::vector<Node> nodes_;
+  std::vector<NodeId> children_;
+  std::string text_;
+  std::vector<std::string> tags_{std::string()};
+};
+
+}  // namespace node::base

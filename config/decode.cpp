@@ -1,0 +1,562 @@
+#include "config/decode.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "base/quote.h"
+#include "config/scalar.h"
+
+namespace node::config {
+namespace {
+
+using base::YamlTree;
+using NodeId = YamlTree::NodeId;
+using Kind = YamlTree::Kind;
+
+constexpr NodeId kNone = static_cast<NodeId>(-1);
+
+// Where a value goes.
+enum class Dest { kConfig, kVelomar, kGrpcServer, kString, kStringList };
+
+const char* TypeName(Dest dest) {
+  switch (dest) {
+    case Dest::kConfig:
+      return "config.Config";
+    case Dest::kVelomar:
+      return "config.Velomar";
+    case Dest::kGrpcServer:
+      return "config.GrpcServer";
+    case Dest::kString:
+      return "string";
+    case Dest::kStringList:
+      return "[]string";
+  }
+  return "";
+}
+
+// A condition that ends decoding at once.
+struct Stop {
+  std::string message;
+};
+
+std::string Format(const char* format, auto... args) {
+  const int n = std::snprintf(nullptr, 0, format, args...);
+  std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  if (n > 0) std::snprintf(text.data(), text.size() + 1, format, args...);
+  return text;
+}
+
+[[noreturn]] void Fail(std::string message) { throw Stop{"yaml: " + std::move(message)}; }
+
+[[noreturn]] void FailWantMap() { Fail("map merge requires map or sequence of maps as the value"); }
+
+// The runaway-alias guard. Decoding work is counted in units: one per node decoded
+// and one per key tested for duplicates. Work on a node that was already decoded
+// once can only come from alias expansion; when that share of the work exceeds
+// what the document's size allows, decoding stops. The allowed share falls from
+// 99% for up to 400,000 units to 10% from 4,000,000 units on.
+class WorkMeter {
+ public:
+  void Add(std::size_t units, bool again) {
+    total_ += units;
+    if (again) repeated_ += units;
+    if (repeated_ > 100 && total_ > 1000 &&
+        static_cast<double>(repeated_) / static_cast<double>(total_) > AllowedShare()) {
+      Fail("document contains excessive aliasing");
+    }
+  }
+
+ private:
+  double AllowedShare() const {
+    constexpr double low = 400000, high = 4000000;
+    const double total = static_cast<double>(total_);
+    if (total <= low) return 0.99;
+    if (total >= high) return 0.10;
+    return 0.99 - 0.89 * ((total - low) / (high - low));
+  }
+
+  std::size_t total_ = 0;
+  std::size_t repeated_ = 0;
+};
+
+class Decoder {
+ public:
+  explicit Decoder(const YamlTree& tree) : tree_(tree), marks_(tree.Size(), 0) {}
+
+  void Run(Config& out) { Struct(tree_.Root(), Dest::kConfig, &out); }
+  std::vector<std::string>& messages() { return messages_; }
+
+ private:
+  enum Mark : std::uint8_t { kDecoded = 1, kExpanding = 2, kSecretScanned = 4 };
+
+  // One field a key can reach.
+  struct Field {
+    Dest dest;
+    void* target;
+    int index;
+    bool secret;
+  };
+
+  // Counts the decoding of `node`; returns whether it was decoded before.
+  bool Visit(NodeId node) {
+    const bool again = (marks_[node] & kDecoded) != 0;
+    marks_[node] |= kDecoded;
+    meter_.Add(1, again);
+    return again;
+  }
+
+  // The tag shown for a node: its explicit tag, else the kind YAML gives it.
+  std::string_view ShownTag(NodeId node) const {
+    const std::string_view tag = tree_.Tag(node);
+    if (!tag.empty() && tag != "!") return tag;
+    switch (tree_.KindOf(node)) {
+      case Kind::kMapping:
+        return "!!map";
+      case Kind::kSequence:
+        return "!!seq";
+      default:
+        break;
+    }
+    if (tree_.StyleOf(node) != YamlTree::Style::kPlain) return "!!str";
+    if (tree_.Text(node) == "<<") return "!!merge";
+    return ImplicitTag(tree_.Text(node));
+  }
+
+  std::string_view ExplicitTag(NodeId node) const {
+    const std::string_view tag = tree_.Tag(node);
+    return tag == "!" ? std::string_view() : tag;
+  }
+
+  bool IsMergeKey(NodeId key) const {
+    if (tree_.KindOf(key) != Kind::kScalar || tree_.Text(key) != "<<") return false;
+    const std::string_view tag = ExplicitTag(key);
+    return tag == "!!merge" || (tag.empty() && tree_.StyleOf(key) == YamlTree::Style::kPlain);
+  }
+
+  enum class Scalar { kNull, kText, kBinary };
+
+  // How a scalar decodes; stops on an explicit standard tag its text does not fit.
+  // `secret`: the text must not appear in the message.
+  Scalar Resolve(NodeId node, bool secret) {
+    const std::string_view tag = ExplicitTag(node);
+    const std::string_view text = tree_.Text(node);
+    if (tag == "!!str") return Scalar::kText;
+    if (tag.empty()) {
+      if (tree_.StyleOf(node) != YamlTree::Style::kPlain) return Scalar::kText;
+      return IsNullText(text) ? Scalar::kNull : Scalar::kText;
+    }
+    if (tag == "!!binary") return Scalar::kBinary;
+    if (tag != "!!bool" && tag != "!!int" && tag != "!!float" && tag != "!!null" &&
+        tag != "!!timestamp") {
+      return Scalar::kText;
+    }
+    const std::string_view kind = ImplicitTag(text, tag == "!!timestamp");
+    if (kind == tag) return tag == "!!null" ? Scalar::kNull : Scalar::kText;
+    if (tag == "!!float" && kind == "!!int") return Scalar::kText;
+    if (secret || IsSecret(node)) {
+      Fail(Format("cannot decode %.*s as a %.*s", int(kind.size()), kind.data(), int(tag.size()),
+                  tag.data()));
+    }
+    Fail(Format("cannot decode %.*s `%.*s` as a %.*s", int(kind.size()), kind.data(),
+                int(text.size()), text.data(), int(tag.size()), tag.data()));
+  }
+
+  std::string Binary(NodeId node) {
+    std::optional<std::string> bytes = DecodeBase64(tree_.Text(node));
+    if (!bytes) Fail("!!binary value contains invalid base64 data");
+    return std::move(*bytes);
+  }
+
+  void TypeError(NodeId node, Dest dest, bool secret = false) {
+    const std::string_view tag = ShownTag(node);
+    std::string value;
+    if (tag != "!!seq" && tag != "!!map" && !secret && !IsSecret(node)) {
+      std::string_view text = tree_.Text(node);
+      value = " `";
+      if (text.size() > 10) {
+        value += text.substr(0, 7);
+        value += "...";
+      } else {
+        value += text;
+      }
+      value += '`';
+    }
+    messages_.push_back(Format("line %u: cannot unmarshal %.*s%s into %s", tree_.Line(node),
+                               int(tag.size()), tag.data(), value.c_str(), TypeName(dest)));
+  }
+
+  // Adds a message for each pair of equal keys of `mapping`; returns whether there was one.
+  bool Duplicates(NodeId mapping, bool again) {
+    const std::span<const NodeId> items = tree_.Children(mapping);
+    const std::size_t keys = items.size() / 2;
+    meter_.Add(keys, again);
+    const auto same = [this](NodeId a, NodeId b) {
+      return tree_.KindOf(a) == tree_.KindOf(b) && tree_.Text(a) == tree_.Text(b);
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;  // (earlier, later) key numbers
+    if (keys <= 16) {
+      for (std::size_t i = 0; i < keys; ++i) {
+        for (std::size_t j = i + 1; j < keys; ++j) {
+          if (same(items[2 * i], items[2 * j])) pairs.emplace_back(i, j);
+        }
+      }
+    } else {
+      std::vector<std::size_t> order(keys);
+      for (std::size_t i = 0; i < keys; ++i) order[i] = i;
+      const auto less = [&](std::size_t a, std::size_t b) {
+        const NodeId x = items[2 * a], y = items[2 * b];
+        if (tree_.KindOf(x) != tree_.KindOf(y)) return tree_.KindOf(x) < tree_.KindOf(y);
+        return tree_.Text(x) < tree_.Text(y);
+      };
+      std::stable_sort(order.begin(), order.end(), less);
+      for (std::size_t g = 0; g < keys;) {
+        std::size_t end = g + 1;
+        while (end < keys && same(items[2 * order[g]], items[2 * order[end]])) ++end;
+        for (std::size_t a = g; a < end; ++a) {
+          for (std::size_t b = a + 1; b < end; ++b) pairs.emplace_back(order[a], order[b]);
+        }
+        g = end;
+      }
+      std::sort(pairs.begin(), pairs.end());
+    }
+    for (const auto& [i, j] : pairs) {
+      const NodeId earlier = items[2 * i], later = items[2 * j];
+      messages_.push_back(Format("line %u: mapping key %s already defined at line %u",
+                                 tree_.Line(later), base::Quote(tree_.Text(later)).c_str(),
+                                 tree_.Line(earlier)));
+    }
+    return !pairs.empty();
+  }
+
+  // Decodes the node an alias refers to by `decode`, stopping when the alias is met
+  // again while its own node is being decoded.
+  template <class F>
+  auto Expand(NodeId alias, F decode) {
+    if (marks_[alias] & kExpanding) {
+      const std::string_view name = tree_.Text(alias);
+      Fail(Format("anchor '%.*s' value contains itself", int(name.size()), name.data()));
+    }
+    marks_[alias] |= kExpanding;
+    auto result = decode(tree_.Target(alias));
+    marks_[alias] &= static_cast<std::uint8_t>(~kExpanding);
+    return result;
+  }
+
+  // Into a text; returns whether `out` was set.
+  bool String(NodeId node, std::string* out, bool secret) {
+    const bool again = Visit(node);
+    switch (tree_.KindOf(node)) {
+      case Kind::kAlias:
+        return Expand(node, [&](NodeId target) { return String(target, out, secret); });
+      case Kind::kScalar:
+        switch (Resolve(node, secret)) {
+          case Scalar::kNull:
+            return false;
+          case Scalar::kBinary:
+            *out = Binary(node);
+            return true;
+          case Scalar::kText:
+            out->assign(tree_.Text(node));
+            return true;
+        }
+        return false;
+      case Kind::kMapping:
+        if (!Duplicates(node, again)) TypeError(node, Dest::kString);
+        return false;
+      case Kind::kSequence:
+        TypeError(node, Dest::kString);
+        return false;
+    }
+    return false;
+  }
+
+  // Into a list of texts.
+  void List(NodeId node, std::vector<std::string>* out) {
+    const bool again = Visit(node);
+    switch (tree_.KindOf(node)) {
+      case Kind::kAlias:
+        Expand(node, [&](NodeId target) {
+          List(target, out);
+          return true;
+        });
+        return;
+      case Kind::kScalar:
+        switch (Resolve(node, false)) {
+          case Scalar::kNull:
+            out->clear();
+            return;
+          case Scalar::kBinary:
+            Binary(node);
+            break;
+          case Scalar::kText:
+            break;
+        }
+        TypeError(node, Dest::kStringList);
+        return;
+      case Kind::kMapping:
+        if (!Duplicates(node, again)) TypeError(node, Dest::kStringList);
+        return;
+      case Kind::kSequence: {
+        const std::span<const NodeId> items = tree_.Children(node);
+        std::vector<std::string> texts;
+        texts.reserve(items.size());
+        std::string text;
+        for (const NodeId item : items) {
+          if (String(item, &text, false)) texts.push_back(std::move(text));
+          text.clear();
+        }
+        *out = std::move(texts);
+        return;
+      }
+    }
+  }
+
+  // Into the record or a section.
+  void Struct(NodeId node, Dest dest, void* out) {
+    const bool again = Visit(node);
+    switch (tree_.KindOf(node)) {
+      case Kind::kAlias:
+        Expand(node, [&](NodeId target) {
+          Struct(target, dest, out);
+          return true;
+        });
+        return;
+      case Kind::kScalar:
+        switch (Resolve(node, false)) {
+          case Scalar::kNull:
+            return;
+          case Scalar::kBinary:
+            Binary(node);
+            break;
+          case Scalar::kText:
+            break;
+        }
+        TypeError(node, dest);
+        return;
+      case Kind::kSequence:
+        TypeError(node, dest);
+        return;
+      case Kind::kMapping:
+        if (!Duplicates(node, again)) Mapping(node, dest, out);
+        return;
+    }
+  }
+
+  bool FindField(Dest dest, void* out, std::string_view name, Field* field) {
+    switch (dest) {
+      case Dest::kConfig: {
+        auto* config = static_cast<Config*>(out);
+        if (name == "velomar")
+          *field = Field{Dest::kVelomar, &config->Velomar, 0, false};
+        else if (name == "grpcServer")
+          *field = Field{Dest::kGrpcServer, &config->GrpcServer, 1, false};
+        else
+          return false;
+        return true;
+      }
+      case Dest::kVelomar:
+        if (name != "swarmKey") return false;
+        *field = Field{Dest::kString, &static_cast<Velomar*>(out)->SwarmKey, 0, true};
+        return true;
+      case Dest::kGrpcServer:
+        if (name != "listenAddrs") return false;
+        *field = Field{Dest::kStringList, &static_cast<GrpcServer*>(out)->ListenAddrs, 0, false};
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  void DecodeField(NodeId value, const Field& field) {
+    switch (field.dest) {
+      case Dest::kString:
+        String(value, static_cast<std::string*>(field.target), field.secret);
+        return;
+      case Dest::kStringList:
+        List(value, static_cast<std::vector<std::string>*>(field.target));
+        return;
+      default:
+        Struct(value, field.dest, field.target);
+        return;
+    }
+  }
+
+  // The texts of a mapping's own keys, which win over merged ones.
+  std::unordered_set<std::string> OwnKeys(NodeId mapping) {
+    std::unordered_set<std::string> keys;
+    const std::span<const NodeId> items = tree_.Children(mapping);
+    for (std::size_t i = 0; i < items.size(); i += 2) {
+      NodeId key = items[i];
+      if (tree_.KindOf(key) == Kind::kAlias) key = tree_.Target(key);
+      if (tree_.KindOf(key) != Kind::kScalar) continue;
+      switch (Resolve(key, false)) {
+        case Scalar::kNull:
+          break;
+        case Scalar::kBinary:
+          keys.insert(Binary(key));
+          break;
+        case Scalar::kText:
+          keys.emplace(tree_.Text(key));
+          break;
+      }
+    }
+    return keys;
+  }
+
+  // A mapping into the record or a section: its own keys in order, then its merged
+  // mappings, each of which may merge further ones. Merge chains are followed with an
+  // explicit stack, so their length is not bounded by the thread's stack.
+  void Mapping(NodeId mapping, Dest dest, void* out) {
+    struct Frame {
+      enum Type : std::uint8_t { kKeys, kMerge, kRelease } type;
+      NodeId node;
+      std::uint32_t next = 0;
+      NodeId merge = kNone;      // kKeys: the value of the mapping's merge key
+      unsigned done = 0;         // kKeys: the fields set by this mapping
+      bool owns_merged = false;  // kMerge: created `merged`
+    };
+    std::vector<Frame> stack;
+    // While merging: the keys already present, which merged keys don't override.
+    std::optional<std::unordered_set<std::string>> merged;
+
+    // Starts decoding the merged mapping `node` (a mapping or an alias of one).
+    const auto enter = [&](NodeId node) {
+      if (tree_.KindOf(node) == Kind::kAlias) {
+        if (tree_.KindOf(tree_.Target(node)) != Kind::kMapping) FailWantMap();
+        Visit(node);
+        if (marks_[node] & kExpanding) {
+          const std::string_view name = tree_.Text(node);
+          Fail(Format("anchor '%.*s' value contains itself", int(name.size()), name.data()));
+        }
+        marks_[node] |= kExpanding;
+        stack.push_back(Frame{Frame::kRelease, node});
+        node = tree_.Target(node);
+      } else if (tree_.KindOf(node) != Kind::kMapping) {
+        FailWantMap();
+      }
+      const bool again = Visit(node);
+      if (!Duplicates(node, again)) stack.push_back(Frame{Frame::kKeys, node});
+    };
+
+    stack.push_back(Frame{Frame::kKeys, mapping});
+    std::string name;
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      switch (frame.type) {
+        case Frame::kKeys: {
+          const std::span<const NodeId> items = tree_.Children(frame.node);
+          if (frame.next < items.size()) {
+            const NodeId key = items[frame.next], value = items[frame.next + 1];
+            frame.next += 2;
+            if (IsMergeKey(key)) {
+              frame.merge = value;
+              break;
+            }
+            name.clear();
+            if (!String(key, &name, false)) break;
+            if (merged && !merged->insert(name).second) break;
+            Field field;
+            if (!FindField(dest, out, name, &field)) break;
+            if (frame.done & (1u << field.index)) {
+              messages_.push_back(Format("line %u: field %s already set in type %s",
+                                         tree_.Line(key), name.c_str(), TypeName(dest)));
+              break;
+            }
+            frame.done |= 1u << field.index;
+            DecodeField(value, field);
+            break;
+          }
+          const NodeId merge = frame.merge, node = frame.node;
+          stack.pop_back();
+          if (merge != kNone) {
+            bool owns = false;
+            if (!merged) {
+              merged.emplace(OwnKeys(node));
+              owns = true;
+            }
+            Frame next{Frame::kMerge, merge};
+            next.owns_merged = owns;
+            stack.push_back(next);
+          }
+          break;
+        }
+        case Frame::kMerge: {
+          const NodeId value = frame.node;
+          const Kind kind = tree_.KindOf(value);
+          if (kind == Kind::kSequence) {
+            const std::span<const NodeId> items = tree_.Children(value);
+            if (frame.next < items.size()) {
+              enter(items[frame.next++]);
+              break;
+            }
+          } else if (frame.next == 0) {
+            frame.next = 1;
+            if (kind != Kind::kMapping && kind != Kind::kAlias) FailWantMap();
+            enter(value);
+            break;
+          }
+          if (stack.back().owns_merged) merged.reset();
+          stack.pop_back();
+          break;
+        }
+        case Frame::kRelease:
+          marks_[frame.node] &= static_cast<std::uint8_t>(~kExpanding);
+          stack.pop_back();
+          break;
+      }
+    }
+  }
+
+  // Whether `node` is the value of a "swarmKey" key anywhere in the document, so
+  // that no message may show its text.
+  bool IsSecret(NodeId node) {
+    if (!secrets_scanned_) {
+      secrets_scanned_ = true;
+      for (NodeId id = 0; id < tree_.Size(); ++id) {
+        if (tree_.KindOf(id) != Kind::kMapping) continue;
+        const std::span<const NodeId> items = tree_.Children(id);
+        for (std::size_t i = 0; i < items.size(); i += 2) {
+          NodeId key = items[i], value = items[i + 1];
+          if (tree_.KindOf(key) == Kind::kAlias) key = tree_.Target(key);
+          if (tree_.KindOf(value) == Kind::kAlias) value = tree_.Target(value);
+          if (tree_.KindOf(key) == Kind::kScalar && tree_.Text(key) == "swarmKey") {
+            marks_[value] |= kSecretScanned;
+          }
+        }
+      }
+    }
+    return (marks_[node] & kSecretScanned) != 0;
+  }
+
+  const YamlTree& tree_;
+  std::vector<std::uint8_t> marks_;
+  WorkMeter meter_;
+  std::vector<std::string> messages_;
+  bool secrets_scanned_ = false;
+};
+
+}  // namespace
+
+base::Error Decode(const YamlTree& tree, Config& out) {
+  if (!tree.HasDocument()) return base::Error();
+  Decoder decoder(tree);
+  try {
+    decoder.Run(out);
+  } catch (Stop& stop) {
+    return base::Error(std::move(stop.message));
+  }
+  const std::vector<std::string>& messages = decoder.messages();
+  if (messages.empty()) return base::Error();
+  std::string text = "yaml: unmarshal errors:";
+  for (const std::string& message : messages) {
+    text += "\n  ";
+    text += message;
+  }
+  return base::Error(std::move(text));
+}
+
+}  // namespace node::config

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "base/error.h"
+#include "base/yaml_tree.h"
+#include "config/config.h"
+
+namespace node::config {
+
+// Decodes the tree's document into `out` by the configuration's rules: keys matched
+// by their resolved text, unmatched keys passed over undecoded, duplicate keys and
+// values of the wrong shape collected as messages, merge keys applied after a
+// mapping's own keys. Returns the error that stopped decoding, else the collected
+// messages as one "yaml: unmarshal errors:" error, else success. `out` may be
+// partly filled on failure. A tree without a document leaves `out` untouched.
+base::Error Decode(const base::YamlTree& tree, Config& out);
+
+}  // namespace node::config

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace node::config {
+
+// The kind YAML assigns a plain scalar's text, as a short tag: "!!null", "!!bool",
+// "!!int", "!!float", "!!timestamp" (only when `timestamps`) or "!!str". Follows the
+// core schema (decimal, 0o and 0x integers; decimal floats, .inf and .nan forms;
+// true/True/TRUE, false/False/FALSE; empty, ~, null/Null/NULL) and YAML's timestamp
+// form. Texts are only classified, never converted.
+std::string_view ImplicitTag(std::string_view text, bool timestamps = true);
+
+// True for the texts a plain scalar is null with: "", "~", "null", "Null", "NULL".
+bool IsNullText(std::string_view text);
+
+// The bytes of standard Base64 text with padding; line breaks anywhere are ignored.
+// Nothing for anything else.
+std::optional<std::string> DecodeBase64(std::string_view text);
+
+}  // namespace node::config
