@@ -6,7 +6,7 @@
 #   - SIGTERM to exit (goal: a few ms)
 #   - idle resident memory after "app started" (goal <= 8 MB)
 # Every figure is the median of many runs. Usage, from anywhere:
-#   bench/exec_timing.sh            (BUILD_DIR=build, RUNS=300, LIFE_RUNS=40)
+#   bench/exec_timing.sh    (BUILD_DIR=build, RUNS=300, LIFE_RUNS=40, CONFIG=etc/config.yml)
 # The programs are built by `make` (targets node, exec_trivial, exec_timer).
 set -euo pipefail
 
@@ -15,6 +15,7 @@ cd "$root"
 build=${BUILD_DIR:-build}
 runs=${RUNS:-300}
 life_runs=${LIFE_RUNS:-40}
+config=${CONFIG:-etc/config.yml}
 node=$build/bin/node
 trivial=$build/bench/exec_trivial
 timer=$build/bench/exec_timer
@@ -36,14 +37,14 @@ t_us=${exec_figures[3]} t_min=${exec_figures[4]}
 
 life=
 life_note=
-if [[ -f etc/config.yml ]]; then
+if [[ -f $config ]]; then
   # The settle time lets the node reach its signal wait before SIGTERM and gives the
   # idle memory reading.
-  life=$("$timer" lifecycle "$life_runs" $'\tapp started' 20 "$node" 2>/tmp/exec_timing.$$) || true
+  life=$("$timer" lifecycle "$life_runs" $'\tapp started' 20 "$node" -c "$config" 2>/tmp/exec_timing.$$) || true
   life_note=$(head -c 300 /tmp/exec_timing.$$ || true)
   rm -f /tmp/exec_timing.$$
 else
-  life_note="etc/config.yml is missing"
+  life_note="$config is missing"
 fi
 
 field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$life"; }
