@@ -1,0 +1,92 @@
+# Installation: the node executable, the libraries a component author links, their
+# public headers, a CMake package (find_package(node CONFIG)), a pkg-config file,
+# the manual page and the service files.
+#
+#   bin/node
+#   include/node/{app,app/logger,base,config}/*.h   public headers only
+#   lib/libnode_{base,logger,app,config}.a
+#   lib/cmake/node/                                 nodeConfig.cmake and the targets
+#   lib/pkgconfig/node.pc
+#   share/man/man1/node.1
+#   share/node/node.service, share/node/config.yml  service unit, example configuration
+#   share/doc/node/                                 docs/*.md and examples/heartbeat
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(NODE_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/node)
+set(NODE_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/node)
+set(NODE_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/node)
+
+# What a component author includes. Everything else (the console encoder, stack
+# traces, the thread dump, the watchdog, the option parser, file reading, the YAML
+# tree) is implementation detail and stays out of the install.
+set(NODE_PUBLIC_HEADERS
+  app/app.h
+  app/build_info.h
+  app/component.h
+  app/logger/field.h
+  app/logger/log.h
+  base/context.h
+  base/error.h
+  base/panic.h
+  config/config.h)
+foreach(header ${NODE_PUBLIC_HEADERS})
+  get_filename_component(dir ${header} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${NODE_INSTALL_INCLUDEDIR}/${dir})
+endforeach()
+
+# The installed headers live under include/node, so that their folders (app, base,
+# config) don't land directly in a shared include directory; a consumer still
+# writes #include "app/app.h".
+set(NODE_EXPORTED_LIBRARIES node_base node_logger node_app node_config)
+foreach(lib ${NODE_EXPORTED_LIBRARIES})
+  string(REPLACE "node_" "" short ${lib})
+  set_target_properties(${lib} PROPERTIES EXPORT_NAME ${short})
+  target_include_directories(${lib} INTERFACE $<INSTALL_INTERFACE:${NODE_INSTALL_INCLUDEDIR}>)
+  # The headers use C++20 (concepts, std::source_location, std::span).
+  target_compile_features(${lib} INTERFACE cxx_std_20)
+endforeach()
+
+install(TARGETS node RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ${NODE_EXPORTED_LIBRARIES} EXPORT nodeTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(EXPORT nodeTargets NAMESPACE node:: DESTINATION ${NODE_INSTALL_CMAKEDIR})
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/nodeConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/nodeConfig.cmake
+  INSTALL_DESTINATION ${NODE_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/nodeConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/nodeConfig.cmake ${PROJECT_BINARY_DIR}/nodeConfigVersion.cmake
+  DESTINATION ${NODE_INSTALL_CMAKEDIR})
+
+# node.pc finds its prefix from its own place (${pcfiledir}), so it stays right for
+# whatever prefix `cmake --install --prefix` is given. libbacktrace has no pkg-config
+# file of its own: the archive found by the compiler at configure time is named by
+# its full path.
+file(RELATIVE_PATH NODE_PC_TO_PREFIX
+  /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" NODE_PC_TO_PREFIX "${NODE_PC_TO_PREFIX}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/node.pc.in ${PROJECT_BINARY_DIR}/node.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/node.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(FILES ${PROJECT_SOURCE_DIR}/man/node.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The example configuration is shipped when the tree has one.
+install(FILES ${PROJECT_SOURCE_DIR}/etc/config.yml DESTINATION ${NODE_INSTALL_DATADIR} OPTIONAL)
+# The unit names the executable as /usr/local/bin/node; the installed copy names the
+# one this install puts in place.
+install(CODE "
+  file(READ \"${PROJECT_SOURCE_DIR}/etc/node.service\" unit)
+  string(REPLACE \"/usr/local/bin/node\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/node\"
+    unit \"\${unit}\")
+  set(dest \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${NODE_INSTALL_DATADIR}/node.service\")
+  message(STATUS \"Installing: \${dest}\")
+  file(WRITE \"\${dest}\" \"\${unit}\")
+")
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  FILES_MATCHING PATTERN "*.md")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/heartbeat
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+  PATTERN "build*" EXCLUDE)

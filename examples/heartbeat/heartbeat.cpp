@@ -1,0 +1,65 @@
+#include "heartbeat.h"
+
+#include <string>
+
+#include "app/logger/field.h"
+#include "app/logger/log.h"
+#include "config/config.h"
+
+namespace heartbeat {
+namespace {
+
+// Every module derives its own named logger from the base logger, once.
+const node::logger::Logger log = node::logger::NewNamed("heartbeat");
+
+}  // namespace
+
+Heartbeat::~Heartbeat() { Close(node::base::Context::Background()); }
+
+node::base::Error Heartbeat::Init(node::base::Context, node::app::App& app) {
+  // The configuration is registered before any other component and initialised
+  // first, so it is there to read. MustComponent ends the process if it is not.
+  const auto& cfg = dynamic_cast<const node::config::Config&>(app.MustComponent("config"));
+  listenAddrs_ = cfg.GrpcServer.ListenAddrs.size();
+  return {};
+}
+
+node::base::Error Heartbeat::Run(node::base::Context ctx) {
+  if (thread_.joinable()) return node::base::Error("already running");
+  {
+    std::lock_guard lock(mu_);
+    stop_ = false;
+  }
+  log.Info("heartbeat started",
+           {node::logger::String("interval", std::to_string(interval_.count()) + "ms")});
+  thread_ = std::thread([this, ctx] { Loop(ctx); });
+  return {};
+}
+
+node::base::Error Heartbeat::Close(node::base::Context) {
+  // Nothing to do when Run never started the thread or an earlier Close joined it.
+  if (!thread_.joinable()) return {};
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+  log.Info("heartbeat stopped");
+  return {};
+}
+
+void Heartbeat::Loop(node::base::Context ctx) {
+  const std::string addrs = std::to_string(listenAddrs_);
+  for (std::uint64_t count = 1;; ++count) {
+    {
+      std::unique_lock lock(mu_);
+      if (wake_.wait_for(lock, interval_, [this] { return stop_; })) return;
+    }
+    if (ctx.Done()) return;
+    log.Info("heartbeat", {node::logger::String("count", std::to_string(count)),
+                           node::logger::String("listenAddrs", addrs)});
+  }
+}
+
+}  // namespace heartbeat

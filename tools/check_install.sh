@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# Checks the node as a library, the way a component author meets it: installs the
+# tree into a temporary prefix with `make install PREFIX=...`, then, in directories
+# of their own outside the tree,
+#   1. builds a small project with find_package(node CONFIG REQUIRED) that links
+#      node::app and node::config, includes every installed header, and runs a
+#      container with the configuration and one runnable component;
+#   2. builds the same program with pkg-config (node.pc);
+#   3. builds the installed copy of examples/heartbeat, starts it, waits for its
+#      heartbeat line, sends SIGTERM and expects a clean shutdown with status 0;
+#   4. renders the manual page with man and groff and fails on any warning.
+# Everything happens under one temporary directory, removed on the way out.
+#
+# BUILD_DIR (build) is the build tree `make install` uses; CI runs this after
+# `make test`, so the install only copies files.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/node-check-install.XXXXXX")
+pid=
+cleanup() {
+  if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+step() { printf 'check-install: %s\n' "$*"; }
+fail() {
+  printf 'check-install: FAILED: %s\n' "$1" >&2
+  if [[ -n ${2:-} && -f $2 ]]; then sed 's/^/  | /' "$2" >&2; fi
+  exit 1
+}
+# Runs a command with its output in a log that is shown only when it fails.
+quiet() {
+  local log=$1
+  shift
+  "$@" >"$log" 2>&1 || fail "$*" "$log"
+}
+
+prefix=$tmp/prefix
+flags="-Wall -Wextra -Werror"
+
+step "make install PREFIX=$prefix"
+quiet "$tmp/install.log" make -C "$repo" --no-print-directory install PREFIX="$prefix" \
+  BUILD_DIR="${BUILD_DIR:-build}"
+for f in bin/node lib/cmake/node/nodeConfig.cmake lib/pkgconfig/node.pc \
+  share/man/man1/node.1 share/node/node.service include/node/app/app.h; do
+  [[ -e $prefix/$f ]] || fail "not installed: $f"
+done
+
+cat >"$tmp/config.yml" <<'EOF'
+velomar:
+  swarmKey: check-install-key
+grpcServer:
+  listenAddrs:
+    - 192.0.2.10:443
+    - 198.51.100.7:443
+EOF
+
+# 1. A fresh CMake project against the package.
+consumer=$tmp/consumer
+mkdir -p "$consumer"
+{
+  echo '// Every installed header, so that one which needs an uninstalled one fails here.'
+  (cd "$prefix/include/node" && find . -name '*.h' | sort | sed 's|^\./\(.*\)|#include "\1"|')
+  cat <<'EOF'
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// Counts its calls; Close must also be safe without Run.
+class Probe : public node::app::ComponentRunnable {
+ public:
+  std::string Name() const override { return "probe"; }
+  node::base::Error Init(node::base::Context, node::app::App& app) override {
+    app.MustComponent("config");
+    ++inits;
+    return {};
+  }
+  node::base::Error Run(node::base::Context) override {
+    ++runs;
+    return {};
+  }
+  node::base::Error Close(node::base::Context) override {
+    ++closes;
+    return {};
+  }
+  int inits = 0, runs = 0, closes = 0;
+};
+
+const node::logger::Logger log = node::logger::NewNamed("consumer");
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  Probe probe;
+  node::app::App app;
+  auto [cfg, err] = node::config::NewFromFile(argv[1]);
+  if (err) {
+    std::fprintf(stderr, "load: %s\n", err.Message().c_str());
+    return 1;
+  }
+  app.Register(*cfg).Register(probe);
+  if (node::base::Error e = app.Start(node::base::Context::Background())) return 1;
+  if (node::base::Error e = app.Close(node::base::Context::Background())) return 1;
+  const auto& loaded = dynamic_cast<const node::config::Config&>(app.MustComponent("config"));
+  log.Info("consumer done", {node::logger::String("version", node::app::GitSummary)});
+  const bool ok = probe.inits == 1 && probe.runs == 1 && probe.closes == 1 &&
+                  loaded.GrpcServer.ListenAddrs.size() == 2 &&
+                  loaded.Velomar.SwarmKey == "check-install-key";
+  std::printf("%s\n", node::app::VersionDescription().c_str());
+  return ok ? 0 : 1;
+}
+EOF
+} >"$consumer/main.cpp"
+cat >"$consumer/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.25)
+project(consumer LANGUAGES CXX)
+find_package(node CONFIG REQUIRED)
+add_executable(consumer main.cpp)
+target_link_libraries(consumer PRIVATE node::app node::config)
+EOF
+step "find_package(node CONFIG REQUIRED) project links node::app and node::config"
+quiet "$tmp/consumer.log" cmake -S "$consumer" -B "$consumer/build" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="$flags"
+quiet "$tmp/consumer.log" cmake --build "$consumer/build"
+quiet "$tmp/consumer.run" "$consumer/build/consumer" "$tmp/config.yml"
+grep -q '^build on ' "$tmp/consumer.run" || fail "consumer printed no build description" \
+  "$tmp/consumer.run"
+
+# 2. The same program through pkg-config.
+step "pkg-config node"
+# shellcheck disable=SC2046 # the flags are words
+quiet "$tmp/pkgconfig.log" c++ -std=c++20 $flags -o "$consumer/consumer-pc" "$consumer/main.cpp" \
+  $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs node)
+quiet "$tmp/pkgconfig.run" "$consumer/consumer-pc" "$tmp/config.yml"
+
+# 3. The heartbeat example, from its installed copy, in a directory of its own.
+step "examples/heartbeat: build, run, SIGTERM"
+hb=$tmp/heartbeat
+cp -r "$prefix/share/doc/node/examples/heartbeat" "$hb"
+quiet "$tmp/heartbeat.build" cmake -S "$hb" -B "$hb/build" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="$flags"
+quiet "$tmp/heartbeat.build" cmake --build "$hb/build"
+log=$tmp/heartbeat.log
+"$hb/build/heartbeat" -c "$tmp/config.yml" -i 200 2>"$log" &
+pid=$!
+beat='INFO	heartbeat	[^	]*	heartbeat	{"count": "2"'
+for _ in $(seq 100); do
+  grep -q "$beat" "$log" && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.05
+done
+grep -q "$beat" "$log" || fail "no second heartbeat within 5 s" "$log"
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+pid=
+((status == 0)) || fail "heartbeat exited with status $status after SIGTERM" "$log"
+for line in 'received exit signal, stop app	{"signal": "terminated"}' 'heartbeat stopped' \
+  'all components have been closed'; do
+  grep -qF "$line" "$log" || fail "heartbeat log lacks: $line" "$log"
+done
+
+# 4. The manual page renders without a warning.
+step "man -l man/node.1"
+for page in "$repo/man/node.1" "$prefix/share/man/man1/node.1"; do
+  MANWIDTH=80 man -l "$page" 2>"$tmp/man.err" >/dev/null || fail "man -l $page" "$tmp/man.err"
+  groff -man -ww -z "$page" 2>>"$tmp/man.err" || fail "groff $page" "$tmp/man.err"
+  [[ ! -s $tmp/man.err ]] || fail "warnings rendering $page" "$tmp/man.err"
+done
+
+step "ok"
