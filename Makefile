@@ -6,6 +6,8 @@
 #   make bench          build, then run every benchmark and print its table
 #   make format         format every source file in place
 #   make format-check   fail when a source file is not formatted
+#   make install        build, then install into PREFIX (/usr/local): make install PREFIX=DIR
+#   make check-install  install into a temporary prefix and build examples/ against it
 #   make clean          remove build/
 #
 # Every target first checks the Debian packages it needs (tools/deps.sh).
@@ -15,6 +17,7 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 ARGS ?=
+PREFIX ?= /usr/local
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
 ifeq ($(CI),true)
@@ -28,7 +31,7 @@ CLANG_FORMAT ?= clang-format
 SOURCES = $(shell find $(SOURCE_DIRS) -type f \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null | sort)
 
 .DEFAULT_GOAL := build
-.PHONY: build all deps configure run test bench clean format format-check
+.PHONY: build all deps configure run test bench clean format format-check install check-install
 
 all: build
 
@@ -74,6 +77,12 @@ format: deps
 format-check: deps
 	@$(if $(SOURCES),$(CLANG_FORMAT) --dry-run --Werror $(SOURCES),true)
 	@echo "format-check: $(words $(SOURCES)) files checked, no change needed"
+
+install: build
+	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+check-install:
+	@BUILD_DIR=$(BUILD_DIR) tools/check_install.sh
 
 # The one target without the package check: removing files needs nothing.
 clean:

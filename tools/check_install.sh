@@ -41,7 +41,7 @@ quiet() {
 }
 
 prefix=$tmp/prefix
-flags="-Wall -Wextra -Werror"
+flags=(-Wall -Wextra -Werror)
 
 step "make install PREFIX=$prefix"
 quiet "$tmp/install.log" make -C "$repo" --no-print-directory install PREFIX="$prefix" \
@@ -128,7 +128,7 @@ target_link_libraries(consumer PRIVATE node::app node::config)
 EOF
 step "find_package(node CONFIG REQUIRED) project links node::app and node::config"
 quiet "$tmp/consumer.log" cmake -S "$consumer" -B "$consumer/build" -G Ninja \
-  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="$flags"
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="${flags[*]}"
 quiet "$tmp/consumer.log" cmake --build "$consumer/build"
 quiet "$tmp/consumer.run" "$consumer/build/consumer" "$tmp/config.yml"
 grep -q '^build on ' "$tmp/consumer.run" || fail "consumer printed no build description" \
@@ -137,7 +137,7 @@ grep -q '^build on ' "$tmp/consumer.run" || fail "consumer printed no build desc
 # 2. The same program through pkg-config.
 step "pkg-config node"
 # shellcheck disable=SC2046 # the flags are words
-quiet "$tmp/pkgconfig.log" c++ -std=c++20 $flags -o "$consumer/consumer-pc" "$consumer/main.cpp" \
+quiet "$tmp/pkgconfig.log" c++ -std=c++20 "${flags[@]}" -o "$consumer/consumer-pc" "$consumer/main.cpp" \
   $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs node)
 quiet "$tmp/pkgconfig.run" "$consumer/consumer-pc" "$tmp/config.yml"
 
@@ -146,7 +146,7 @@ step "examples/heartbeat: build, run, SIGTERM"
 hb=$tmp/heartbeat
 cp -r "$prefix/share/doc/node/examples/heartbeat" "$hb"
 quiet "$tmp/heartbeat.build" cmake -S "$hb" -B "$hb/build" -G Ninja \
-  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="$flags"
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="${flags[*]}"
 quiet "$tmp/heartbeat.build" cmake --build "$hb/build"
 log=$tmp/heartbeat.log
 "$hb/build/heartbeat" -c "$tmp/config.yml" -i 200 2>"$log" &
