@@ -27,6 +27,10 @@ std::string Demangle(const char* name) {
   if (status != 0 || out == nullptr) return name;
   std::string result(out);
   std::free(out);
+  // A compiler-made copy of a function ("f(int) [clone .isra.0]") is named as the function.
+  if (const size_t clone = result.find(" [clone "); clone != std::string::npos) {
+    result.erase(clone);
+  }
   return result;
 }
 

@@ -71,6 +71,22 @@ Process::~Process() {
 
 void Process::Signal(int sig) const { kill(pid_, sig); }
 
+bool Process::WaitForCaught(int sig, std::chrono::milliseconds timeout) const {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  const std::string path = "/proc/" + std::to_string(pid_) + "/status";
+  do {
+    std::ifstream status(path);
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigCgt:", 0) != 0) continue;
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      if (mask & (1ULL << (sig - 1))) return true;
+    }
+    usleep(2000);
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
 void Process::Pump(int timeout_ms) {
   pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
   int nfds = 0;

@@ -13,9 +13,9 @@ namespace node::testing {
 class Process {
  public:
   struct Options {
-    std::string cwd;                          // empty: the test's working directory
-    std::map<std::string, std::string> env;   // added to (or replacing in) the environment
-    std::string argv0;                        // empty: the binary's path
+    std::string cwd;                         // empty: the test's working directory
+    std::map<std::string, std::string> env;  // added to (or replacing in) the environment
+    std::string argv0;                       // empty: the binary's path
   };
 
   // Starts `binary` with `args` (after argv[0]).
@@ -26,6 +26,8 @@ class Process {
 
   pid_t pid() const { return pid_; }
   void Signal(int sig) const;
+  // Waits until the process catches `sig` (it has a handler for it), or `timeout` passes.
+  bool WaitForCaught(int sig, std::chrono::milliseconds timeout) const;
   // Waits until standard error holds `text` or `timeout` passes; returns whether it does.
   bool WaitForStderr(const std::string& text, std::chrono::milliseconds timeout);
   // Waits for the process to end (killing it after `timeout`) and returns its raw wait status.
