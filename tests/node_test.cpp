@@ -75,7 +75,7 @@ TEST(Options, RequestsAndErrors) {
       {{"-x", "-h"}, "", "flag provided but not defined: -x\n" + usage, 2},
   };
   for (const auto& c : cases) {
-    Process p(NODE_BINARY, c.args, {.cwd = dir.path(), .argv0 = "./node"});
+    Process p(NODE_BINARY, c.args, Process::Options::In(dir.path(), "./node"));
     const int status = ExitCode(p.Wait());
     std::string args;
     for (const auto& a : c.args) args += a + " ";
@@ -91,7 +91,7 @@ TEST(Lifecycle, OrderlyShutdownOnEachSignal) {
   const std::pair<int, std::string> signals[] = {
       {SIGTERM, "terminated"}, {SIGINT, "interrupt"}, {SIGQUIT, "quit"}};
   for (const auto& [sig, text] : signals) {
-    Process p(NODE_BINARY, {}, {.cwd = dir.path()});
+    Process p(NODE_BINARY, {}, Process::Options::In(dir.path()));
     ASSERT_TRUE(p.WaitForStderr("app started", 10s)) << p.err();
     ASSERT_TRUE(p.WaitForCaught(sig, 10s));
     p.Signal(sig);
@@ -117,7 +117,7 @@ TEST(Lifecycle, OrderlyShutdownOnEachSignal) {
 TEST(Lifecycle, BurstOfSignalsDuringShutdownChangesNothing) {
   TempDir dir;
   dir.Write("etc/config.yml", kConfig);
-  Process p(NODE_BINARY, {}, {.cwd = dir.path()});
+  Process p(NODE_BINARY, {}, Process::Options::In(dir.path()));
   ASSERT_TRUE(p.WaitForStderr("app started", 10s)) << p.err();
   ASSERT_TRUE(p.WaitForCaught(SIGQUIT, 10s));
   for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGTERM, SIGINT, SIGQUIT}) p.Signal(sig);
@@ -144,7 +144,7 @@ TEST(Lifecycle, SignalBeforeStartupFinishedTakesItsDefaultAction) {
 
 TEST(Lifecycle, MissingConfigurationIsFatal) {
   TempDir dir;
-  Process p(NODE_BINARY, {}, {.cwd = dir.path()});
+  Process p(NODE_BINARY, {}, Process::Options::In(dir.path()));
   EXPECT_EQ(ExitCode(p.Wait()), 1);
   const std::vector<std::string> entries = Entries(p.err());
   ASSERT_GE(entries.size(), 3u) << p.err();

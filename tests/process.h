@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace node::testing {
@@ -16,6 +17,14 @@ class Process {
     std::string cwd;                         // empty: the test's working directory
     std::map<std::string, std::string> env;  // added to (or replacing in) the environment
     std::string argv0;                       // empty: the binary's path
+
+    // Options that run the process in `cwd`, named `argv0` when given.
+    static Options In(std::string cwd, std::string argv0 = "") {
+      Options o;
+      o.cwd = std::move(cwd);
+      o.argv0 = std::move(argv0);
+      return o;
+    }
   };
 
   // Starts `binary` with `args` (after argv[0]).
