@@ -1,7 +1,6 @@
 #include "app/watchdog.h"
 
 #include <dirent.h>
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,8 +21,31 @@ namespace node::app {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
-using ::testing::Not;
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A check of a death test's standard error: `problem` says what is wrong with it, or
+// returns the empty text when nothing is.
+struct StderrCheck {
+  using is_gtest_matcher = void;
+  bool MatchAndExplain(const std::string& err, std::ostream* why) const {
+    const std::string wrong = problem(err);
+    if (!wrong.empty() && why != nullptr) *why << wrong;
+    return wrong.empty();
+  }
+  void DescribeTo(std::ostream* os) const { *os << description; }
+  void DescribeNegationTo(std::ostream* os) const { *os << "not " << description; }
+
+  const char* description;
+  std::function<std::string(const std::string&)> problem;
+};
+
+::testing::Matcher<const std::string&> Stderr(
+    const char* description, std::function<std::string(const std::string&)> problem) {
+  return StderrCheck{description, std::move(problem)};
+}
 
 TEST(StackAllThreads, DoublesTheBufferWhileTheCaptureFillsIt) {
   struct Case {
@@ -171,10 +194,16 @@ TEST(WatchdogDeathTest, CloseThatFinishesInTimeWritesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EXIT(
-        RunAndOutlast(c.scenario, kShort), ::testing::ExitedWithCode(0),
-        ::testing::AllOf(Not(HasSubstr("app.Close timeout")), Not(HasSubstr("left running")),
-                         HasSubstr("all components have been closed")));
+    EXPECT_EXIT(RunAndOutlast(c.scenario, kShort), ::testing::ExitedWithCode(0),
+                Stderr("the log of a close without the watchdog's output",
+                       [](const std::string& err) -> std::string {
+                         if (Contains(err, "app.Close timeout")) return "the watchdog expired";
+                         if (Contains(err, "left running")) return "its thread did not end";
+                         if (!Contains(err, "all components have been closed\n")) {
+                           return "Close did not finish";
+                         }
+                         return "";
+                       }));
   }
 }
 
@@ -199,38 +228,31 @@ bool SplitExpiry(const std::string& err, Expiry& out) {
   return true;
 }
 
-MATCHER_P2(IsExpiry, closedBefore, blockedIn, "is the watchdog's report, dump and panic") {
-  Expiry e;
-  if (!SplitExpiry(arg, e)) {
-    *result_listener << "has no report line followed by a dump and the panic line";
-    return false;
-  }
-  // The dump holds the watchdog's own block and the stack of the thread that waits
-  // in Close, at the frame where it waits.
-  if (e.dump.rfind("thread ", 0) != 0 ||
-      e.dump.find("\"watchdog\" (current)\n") == std::string::npos) {
-    *result_listener << "dump without the watchdog's block";
-    return false;
-  }
-  if (e.dump.find(std::string("\n") + blockedIn) == std::string::npos) {
-    *result_listener << "dump without the frame " << blockedIn;
-    return false;
-  }
-  // The panic's stack is the watchdog thread's.
-  if (e.panic.find("Expire") == std::string::npos) {
-    *result_listener << "panic trace not from the watchdog thread";
-    return false;
-  }
-  for (const char* name : {"first", "second", "third"}) {
-    const std::string line = std::string("closed ") + name + "\n";
-    const bool wantClosed = std::string(closedBefore).find(name) != std::string::npos;
-    if ((e.before.find(line) != std::string::npos) != wantClosed ||
-        e.dump.find(line) != std::string::npos || e.panic.find(line) != std::string::npos) {
-      *result_listener << "\"" << name << "\" closed: " << !wantClosed << ", want " << wantClosed;
-      return false;
-    }
-  }
-  return true;
+// What an expired watchdog leaves on standard error, given the components whose
+// Close returned before it fired and the frame where the closing thread waits.
+::testing::Matcher<const std::string&> IsExpiry(std::string closedBefore, std::string blockedIn) {
+  return Stderr(
+      "the watchdog's report, dump and panic", [=](const std::string& err) -> std::string {
+        Expiry e;
+        if (!SplitExpiry(err, e)) return "no report line followed by a dump and the panic line";
+        // The dump holds the watchdog's own block and the stack of the thread that waits
+        // in Close, at the frame where it waits.
+        if (e.dump.rfind("thread ", 0) != 0 || !Contains(e.dump, "\"watchdog\" (current)\n")) {
+          return "dump without the watchdog's block";
+        }
+        if (!Contains(e.dump, "\n" + blockedIn)) return "dump without the frame " + blockedIn;
+        // The panic's stack is the watchdog thread's.
+        if (!Contains(e.panic, "Expire")) return "panic trace not from the watchdog thread";
+        for (const std::string name : {"first", "second", "third"}) {
+          const std::string line = "closed " + name + "\n";
+          const bool wantClosed = Contains(closedBefore, name);
+          if (Contains(e.before, line) != wantClosed || Contains(e.dump, line) ||
+              Contains(e.panic, line)) {
+            return "\"" + name + "\" closed: " + (wantClosed ? "no" : "yes");
+          }
+        }
+        return "";
+      });
 }
 
 TEST(WatchdogDeathTest, HungCloseIsReportedWithAllStacksAndEndsTheProcess) {

@@ -18,6 +18,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -82,7 +83,9 @@ void OnDumpSignal(int, siginfo_t* info, void* ucontext) {
   if (info->si_code == SI_QUEUE && info->si_pid == ::getpid()) {
     auto* slot = static_cast<Slot*>(info->si_value.sival_ptr);
     int expected = kWaiting;
-    if (slot != nullptr && slot->magic == kSlotMagic && slot->tid == ::gettid() &&
+    // The acquire load pairs with the release that published the slot's fields.
+    if (slot != nullptr && slot->state.load(std::memory_order_acquire) == kWaiting &&
+        slot->magic == kSlotMagic && slot->tid == ::gettid() &&
         slot->state.compare_exchange_strong(expected, kRecording, std::memory_order_acquire)) {
 #if defined(__x86_64__)
       const auto* uc = static_cast<const ucontext_t*>(ucontext);
@@ -219,6 +222,16 @@ void AwaitLeaving(std::span<Slot> slots, int pending, const timespec& deadline) 
 
 std::mutex captureMutex;
 
+// Slots of captures that a thread did not answer: such a thread may still take its
+// signal later and write into its slot, so they are kept for the life of the process.
+// Guarded by captureMutex; never destroyed, since a late signal may come during exit.
+std::vector<std::unique_ptr<Slot[]>>& KeptSlots() {
+  alignas(std::vector<std::unique_ptr<Slot[]>>) static unsigned char
+      storage[sizeof(std::vector<std::unique_ptr<Slot[]>>)];
+  static auto* const kept = ::new (storage) std::vector<std::unique_ptr<Slot[]>>();
+  return *kept;
+}
+
 }  // namespace
 
 int ThreadDumpSignal() { return Signal(); }
@@ -245,6 +258,7 @@ __attribute__((noinline)) std::size_t CaptureAllThreads(std::span<char> buf) {
       slots[i].state.store(kAbandoned);
       continue;
     }
+    slots[i].state.store(kWaiting, std::memory_order_release);
     if (!Interrupt(tids[i], slots[i])) {
       sendError[i] = errno;
       slots[i].state.store(kAbandoned);
@@ -283,9 +297,7 @@ __attribute__((noinline)) std::size_t CaptureAllThreads(std::span<char> buf) {
     const std::size_t first = InterruptedFrame(slot.stack, slot.interrupted);
     AppendThread(text, tids[i], "", UsablePcs(slot.stack, first, slot.interrupted));
   }
-  // A thread that has not answered may still take its signal later and write into
-  // its slot, so the slots must outlive this call.
-  if (stragglers) (void)slots.release();
+  if (stragglers) KeptSlots().push_back(std::move(slots));
 
   const std::size_t n = std::min(text.size(), buf.size());
   std::memcpy(buf.data(), text.data(), n);

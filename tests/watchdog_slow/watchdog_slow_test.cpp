@@ -1,7 +1,6 @@
 // A close sequence that hangs, left to the watchdog's real 60-second timer, in a
 // process that also has a sleeping and a busy thread. The child's standard error is
 // printed, so the test log keeps a real dump.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -10,6 +9,7 @@
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -70,27 +70,38 @@ class Hung : public ComponentRunnable {
 
 std::string childStderr;
 
-MATCHER(IsRealExpiry, "is the watchdog's report, dump of every thread and panic") {
-  childStderr = arg;
-  const std::size_t report = arg.find("\napp.Close timeout\nthread ");
-  const std::size_t panic = arg.find("\npanic: app.Close timeout\n\n", report);
-  if (report == std::string::npos || panic == std::string::npos) return false;
-  const std::string dump = arg.substr(report, panic - report);
-  for (const char* part : {"\"watchdog\" (current)\n", "\"sleeper\"\n", "\"busy\"\n",
-                           "WaitForShutdownThatNeverComes()\n", "SleepForever()\n",
-                           "SpinForever()\n", "node::app::App::Close("}) {
-    if (dump.find(part) == std::string::npos) {
-      *result_listener << "dump without " << part;
+// The child's standard error must hold the report line, a dump with every thread
+// (the watchdog, the sleeper, the busy one, the one hung in Close) and the panic line.
+struct IsRealExpiry {
+  using is_gtest_matcher = void;
+  bool MatchAndExplain(const std::string& err, std::ostream* why) const {
+    childStderr = err;
+    const std::size_t report = err.find("\napp.Close timeout\nthread ");
+    const std::size_t panic = err.find("\npanic: app.Close timeout\n\n", report);
+    if (report == std::string::npos || panic == std::string::npos) {
+      if (why != nullptr) *why << "no report line followed by a dump and the panic line";
       return false;
     }
+    const std::string dump = err.substr(report, panic - report);
+    for (const char* part : {"\"watchdog\" (current)\n", "\"sleeper\"\n", "\"busy\"\n",
+                             "WaitForShutdownThatNeverComes()\n", "SleepForever()\n",
+                             "SpinForever()\n", "node::app::App::Close("}) {
+      if (dump.find(part) == std::string::npos) {
+        if (why != nullptr) *why << "dump without " << part;
+        return false;
+      }
+    }
+    return true;
   }
-  return true;
-}
+  void DescribeTo(std::ostream* os) const { *os << "the watchdog's report, dump and panic"; }
+  void DescribeNegationTo(std::ostream* os) const { *os << "not the watchdog's output"; }
+};
 
 TEST(WatchdogSlowDeathTest, HungCloseEndsTheProcessAfterSixtySeconds) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EXIT(CloseWithBusyNeighbours(), ::testing::ExitedWithCode(2), IsRealExpiry());
+  EXPECT_EXIT(CloseWithBusyNeighbours(), ::testing::ExitedWithCode(2),
+              ::testing::Matcher<const std::string&>(IsRealExpiry{}));
   EXPECT_GE(std::chrono::steady_clock::now() - start, kCloseTimeout);
   std::cout << childStderr;
 }
