@@ -72,8 +72,7 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/node.pc.in ${PROJECT_BINARY_DIR}/node
 install(FILES ${PROJECT_BINARY_DIR}/node.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(FILES ${PROJECT_SOURCE_DIR}/man/node.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-# The example configuration is shipped when the tree has one.
-install(FILES ${PROJECT_SOURCE_DIR}/etc/config.yml DESTINATION ${NODE_INSTALL_DATADIR} OPTIONAL)
+install(FILES ${PROJECT_SOURCE_DIR}/etc/config.yml DESTINATION ${NODE_INSTALL_DATADIR})
 # The unit names the executable as /usr/local/bin/node; the installed copy names the
 # one this install puts in place.
 install(CODE "
