@@ -6,8 +6,9 @@
 #      node::app and node::config, includes every installed header, and runs a
 #      container with the configuration and one runnable component;
 #   2. builds the same program with pkg-config (node.pc);
-#   3. builds the installed copy of examples/heartbeat, starts it, waits for its
-#      heartbeat line, sends SIGTERM and expects a clean shutdown with status 0;
+#   3. builds the installed copy of examples/heartbeat, starts it with the installed
+#      example configuration, waits for its second heartbeat, sends SIGTERM and
+#      expects a clean shutdown with status 0;
 #   4. renders the manual page with man and groff and fails on any warning.
 # Everything happens under one temporary directory, removed on the way out.
 #
@@ -47,9 +48,15 @@ step "make install PREFIX=$prefix"
 quiet "$tmp/install.log" make -C "$repo" --no-print-directory install PREFIX="$prefix" \
   BUILD_DIR="${BUILD_DIR:-build}"
 for f in bin/node lib/cmake/node/nodeConfig.cmake lib/pkgconfig/node.pc \
-  share/man/man1/node.1 share/node/node.service include/node/app/app.h; do
+  share/man/man1/node.1 share/node/node.service share/node/config.yml; do
   [[ -e $prefix/$f ]] || fail "not installed: $f"
 done
+unit=$prefix/share/node/node.service
+grep -qx "ExecStart=$prefix/bin/node -c /etc/node/config.yml" "$unit" ||
+  fail "the installed unit does not start $prefix/bin/node" "$unit"
+if command -v systemd-analyze >/dev/null 2>&1; then
+  quiet "$tmp/unit.log" systemd-analyze verify "$unit"
+fi
 
 cat >"$tmp/config.yml" <<'EOF'
 velomar:
@@ -149,7 +156,7 @@ quiet "$tmp/heartbeat.build" cmake -S "$hb" -B "$hb/build" -G Ninja \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="${flags[*]}"
 quiet "$tmp/heartbeat.build" cmake --build "$hb/build"
 log=$tmp/heartbeat.log
-"$hb/build/heartbeat" -c "$tmp/config.yml" -i 200 2>"$log" &
+"$hb/build/heartbeat" -c "$prefix/share/node/config.yml" -i 200 2>"$log" &
 pid=$!
 beat='INFO	heartbeat	[^	]*	heartbeat	{"count": "2"'
 for _ in $(seq 100); do
