@@ -19,6 +19,14 @@
 namespace node::base {
 namespace {
 
+// ThreadSanitizer runs a thread of its own that blocks every signal, and defers
+// signals to its own points, so the exact thread lists below do not hold under it.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kExactThreadList = false;
+#else
+constexpr bool kExactThreadList = true;
+#endif
+
 // One thread's block of a dump.
 struct Block {
   std::string header;  // without its line feed
@@ -114,6 +122,7 @@ class ParkedThreads : public ::testing::Test {
 };
 
 TEST_F(ParkedThreads, ListsEveryThreadWithItsFrames) {
+  if (!kExactThreadList) GTEST_SKIP() << "thread list altered by the sanitizer";
   const pid_t waiter = Start("waiter", [](ParkedThreads& t) { t.WaitOnCondition(); });
   const pid_t sleeper = Start("sleeper", [](ParkedThreads& t) { t.SleepInLoop(); });
   const pid_t spinner = Start("spinner", [](ParkedThreads& t) { t.SpinUntilStopped(); });
@@ -200,6 +209,7 @@ TEST(CaptureAllThreads, WritesWhatFitsAndReturnsTheBufferLength) {
 // allocated or locked would sooner or later deadlock here or leave a thread unable
 // to answer.
 TEST(CaptureAllThreads, IsSafeWhileOtherThreadsAllocateAndLock) {
+  if (!kExactThreadList) GTEST_SKIP() << "thread list altered by the sanitizer";
   std::atomic<bool> stop{false};
   std::mutex shared;
   std::vector<std::thread> workers;
@@ -229,6 +239,7 @@ TEST(CaptureAllThreads, IsSafeWhileOtherThreadsAllocateAndLock) {
 }
 
 TEST(CaptureAllThreads, ConcurrentCallsEachSeeEveryThread) {
+  if (!kExactThreadList) GTEST_SKIP() << "thread list altered by the sanitizer";
   std::atomic<int> arrived{0}, finished{0};
   std::mutex mu;
   std::vector<std::string> wrong;
