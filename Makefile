@@ -26,7 +26,7 @@ else
 WERROR := OFF
 endif
 
-SOURCE_DIRS := base app cmd config tests bench
+SOURCE_DIRS := base app cmd config tests bench examples
 CLANG_FORMAT ?= clang-format
 SOURCES = $(shell find $(SOURCE_DIRS) -type f \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null | sort)
 
@@ -81,7 +81,9 @@ format-check: deps
 install: build
 	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
+# The manual page check needs man and groff on top of the build's packages.
 check-install:
+	@tools/deps.sh man-db groff-base
 	@BUILD_DIR=$(BUILD_DIR) tools/check_install.sh
 
 # The one target without the package check: removing files needs nothing.

@@ -6,12 +6,14 @@
 //     streams on /dev/null. Prints one line per command:
 //       <median µs> <minimum µs> <runs that did not exit with status 0>
 //
-//   exec_timer lifecycle RUNS PATTERN SETTLE_MS CMD...
+//   exec_timer lifecycle RUNS PATTERN SETTLE_MS CMD... [:: BASELINE...]
 //     Each run starts CMD with standard error on a pipe and waits (5 s at most) until
 //     PATTERN appears there; then waits SETTLE_MS, reads the resident memory, sends
-//     SIGTERM and waits (5 s at most) for the exit. Prints one line:
-//       started=<median µs> term=<median µs> rss=<median kB> started_runs=<n>
-//       clean_exits=<n> runs=<RUNS>
+//     SIGTERM and waits (5 s at most) for the exit. A BASELINE command is run (as in
+//     exec) after each run, so the two are measured under the same conditions.
+//     Prints one line:
+//       started=<median µs> term=<median µs> rss=<median kB> baseline=<median µs>
+//       started_runs=<n> clean_exits=<n> runs=<RUNS>
 //     and, when a run did not reach PATTERN, how it ended and the start of its output
 //     on standard error.
 #include <fcntl.h>
@@ -105,17 +107,24 @@ std::string DescribeStatus(int status) {
   return text;
 }
 
+// Runs `argv` to its end with the standard streams on /dev/null; the time in µs.
+double TimeToExit(const std::vector<char*>& argv, bool* failed) {
+  const std::int64_t start = NowNs();
+  const Child child = Spawn(argv, false);
+  int status = 0;
+  if (waitpid(child.pid, &status, 0) < 0) Die("waitpid");
+  *failed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+  return static_cast<double>(NowNs() - start) / 1000;
+}
+
 int Exec(int runs, const std::vector<std::vector<char*>>& commands) {
   std::vector<std::vector<double>> times(commands.size());
   std::vector<int> failures(commands.size(), 0);
   for (int run = 0; run < runs; ++run) {
     for (std::size_t c = 0; c < commands.size(); ++c) {
-      const std::int64_t start = NowNs();
-      const Child child = Spawn(commands[c], false);
-      int status = 0;
-      if (waitpid(child.pid, &status, 0) < 0) Die("waitpid");
-      times[c].push_back(static_cast<double>(NowNs() - start) / 1000);
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures[c];
+      bool failed = false;
+      times[c].push_back(TimeToExit(commands[c], &failed));
+      if (failed) ++failures[c];
     }
   }
   for (std::size_t c = 0; c < commands.size(); ++c) {
@@ -177,8 +186,9 @@ bool ReadUntil(const Child& child, std::string_view pattern, std::string& out,
   }
 }
 
-int Lifecycle(int runs, std::string_view pattern, int settleMs, const std::vector<char*>& argv) {
-  std::vector<double> started, term, rss;
+int Lifecycle(int runs, std::string_view pattern, int settleMs, const std::vector<char*>& argv,
+              const std::vector<char*>& baselineArgv) {
+  std::vector<double> started, term, rss, baseline;
   int clean = 0;
   std::string lastFailure;
   for (int run = 0; run < runs; ++run) {
@@ -218,9 +228,14 @@ int Lifecycle(int runs, std::string_view pattern, int settleMs, const std::vecto
     }
     close(child.err);
     close(child.pidfd);
+    if (!baselineArgv.empty()) {
+      bool failed = false;
+      baseline.push_back(TimeToExit(baselineArgv, &failed));
+    }
   }
-  std::printf("started=%.1f term=%.1f rss=%.0f started_runs=%zu clean_exits=%d runs=%d\n",
-              Median(started), Median(term), Median(rss), started.size(), clean, runs);
+  std::printf(
+      "started=%.1f term=%.1f rss=%.0f baseline=%.1f started_runs=%zu clean_exits=%d runs=%d\n",
+      Median(started), Median(term), Median(rss), Median(baseline), started.size(), clean, runs);
   if (!lastFailure.empty()) {
     if (lastFailure.size() > 600) lastFailure.resize(600);
     std::fprintf(stderr, "exec_timer: last failed run: %s\n", lastFailure.c_str());
@@ -259,9 +274,19 @@ int main(int argc, char** argv) {
     return Exec(runs, commands);
   }
   if (mode == "lifecycle" && argc >= 6) {
-    std::vector<char*> command(argv + 5, argv + argc);
+    std::vector<char*> command, baseline;
+    bool inBaseline = false;
+    for (int i = 5; i < argc; ++i) {
+      if (!inBaseline && std::string_view(argv[i]) == "::") {
+        inBaseline = true;
+      } else {
+        (inBaseline ? baseline : command).push_back(argv[i]);
+      }
+    }
+    if (command.empty() || (inBaseline && baseline.empty())) Usage();
     command.push_back(nullptr);
-    return Lifecycle(runs, argv[3], std::atoi(argv[4]), command);
+    if (inBaseline) baseline.push_back(nullptr);
+    return Lifecycle(runs, argv[3], std::atoi(argv[4]), command, baseline);
   }
   Usage();
 }

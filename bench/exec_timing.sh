@@ -6,7 +6,7 @@
 #   - SIGTERM to exit (goal: a few ms)
 #   - idle resident memory after "app started" (goal <= 8 MB)
 # Every figure is the median of many runs. Usage, from anywhere:
-#   bench/exec_timing.sh    (BUILD_DIR=build, RUNS=300, LIFE_RUNS=40, CONFIG=etc/config.yml)
+#   bench/exec_timing.sh    (BUILD_DIR=build, RUNS=300, LIFE_RUNS=100, CONFIG=etc/config.yml)
 # The programs are built by `make` (targets node, exec_trivial, exec_timer).
 set -euo pipefail
 
@@ -14,7 +14,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 build=${BUILD_DIR:-build}
 runs=${RUNS:-300}
-life_runs=${LIFE_RUNS:-40}
+life_runs=${LIFE_RUNS:-100}
 config=${CONFIG:-etc/config.yml}
 node=$build/bin/node
 trivial=$build/bench/exec_trivial
@@ -39,8 +39,9 @@ life=
 life_note=
 if [[ -f $config ]]; then
   # The settle time lets the node reach its signal wait before SIGTERM and gives the
-  # idle memory reading.
-  life=$("$timer" lifecycle "$life_runs" $'\tapp started' 20 "$node" -c "$config" 2>/tmp/exec_timing.$$) || true
+  # idle memory reading. `node -v` runs after each start/stop as that ratio's baseline.
+  life=$("$timer" lifecycle "$life_runs" $'\tapp started' 20 "$node" -c "$config" :: "$node" -v \
+    2>/tmp/exec_timing.$$) || true
   life_note=$(head -c 300 /tmp/exec_timing.$$ || true)
   rm -f /tmp/exec_timing.$$
 else
@@ -51,11 +52,12 @@ field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$life"; }
 started_us=$(field started)
 term_us=$(field term)
 rss_kb=$(field rss)
+life_v_us=$(field baseline)
 started_runs=$(field started_runs)
 clean_exits=$(field clean_exits)
 
 awk -v v="$v_us" -v vmin="$v_min" -v vfail="$v_fail" -v t="$t_us" -v tmin="$t_min" \
-    -v s="${started_us:--1}" -v term="${term_us:--1}" -v rss="${rss_kb:--1}" \
+    -v s="${started_us:--1}" -v lv="${life_v_us:--1}" -v term="${term_us:--1}" -v rss="${rss_kb:--1}" \
     -v sruns="${started_runs:-0}" -v clean="${clean_exits:-0}" -v runs="$runs" -v lruns="$life_runs" '
 function ms(us) { return sprintf("%.2f ms", us / 1000) }
 function verdict(ok) { return ok ? "ok" : "MISSED" }
@@ -70,8 +72,8 @@ BEGIN {
     printf fmt, "SIGTERM to exit", "n/a", "-", "-", "few ms", "not measured"
     printf fmt, "idle resident memory (VmRSS)", "n/a", "-", "-", "<= 8 MiB", "not measured"
   } else {
-    printf fmt, "exec to \"app started\" vs node -v", ms(s), ms(v), sprintf("%.2fx", s / v), "<= 2x",
-      verdict(s / v <= 2)
+    printf fmt, "exec to \"app started\" vs node -v", ms(s), ms(lv), sprintf("%.2fx", s / lv), "<= 2x",
+      verdict(s / lv <= 2)
     printf fmt, "SIGTERM to exit", (term < 0 ? "n/a" : ms(term)), "-", "-", "few ms",
       (term < 0 ? "no clean exit" : verdict(term <= 5000)) sprintf(" (%d/%d clean exits)", clean, sruns)
     printf fmt, "idle resident memory (VmRSS)", sprintf("%.1f MiB", rss / 1024), "-", "-", "<= 8 MiB",

@@ -3,8 +3,9 @@
 # need are installed. Run as root it installs the missing ones with apt-get; run as
 # anyone else it prints the one command to run and fails.
 #
-# NODE_DEPS_EXTRA adds space-separated package names to the list (to try this
-# script without uninstalling anything).
+# Usage: tools/deps.sh [PACKAGE...]   the arguments are needed on top of the list.
+# NODE_DEPS_EXTRA adds space-separated package names too (to try this script
+# without uninstalling anything).
 set -euo pipefail
 
 packages=(
@@ -16,7 +17,7 @@ packages=(
   clang-format
 )
 read -ra extra <<<"${NODE_DEPS_EXTRA:-}"
-packages+=("${extra[@]}")
+packages+=("$@" "${extra[@]}")
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
   echo "deps: not a Debian system; make sure these are installed: ${packages[*]}" >&2
