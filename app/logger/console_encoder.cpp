@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace node::logger {
@@ -56,10 +57,18 @@ void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
   y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
 }
 
-}  // namespace
+// The parts of a time text that stay the same for a whole second: the date and time
+// up to the "." before the milliseconds, and the zone.
+struct SecondText {
+  std::int64_t sec = INT64_MIN;
+  std::int32_t offset = 0;
+  std::uint8_t head_len = 0, zone_len = 0;
+  char head[32];
+  char zone[8];
+};
 
-void AppendTime(std::string& out, const EntryTime& time) {
-  const std::int64_t local = time.sec + time.offset;
+void FormatSecond(SecondText& t, std::int64_t sec, std::int32_t offset) {
+  const std::int64_t local = sec + offset;
   std::int64_t days = local / 86400;
   std::int64_t secs = local % 86400;
   if (secs < 0) {
@@ -69,10 +78,7 @@ void AppendTime(std::string& out, const EntryTime& time) {
   std::int64_t year;
   unsigned month, day;
   CivilFromDays(days, year, month, day);
-  const unsigned ms = static_cast<unsigned>(time.nsec) / 1000000;
-
-  char buf[40];
-  char* p = buf;
+  char* p = t.head;
   if (year >= 0 && year <= 9999) {
     Append2(p, static_cast<unsigned>(year / 100));
     Append2(p + 2, static_cast<unsigned>(year % 100));
@@ -91,40 +97,70 @@ void AppendTime(std::string& out, const EntryTime& time) {
   p[11] = ':';
   Append2(p + 12, static_cast<unsigned>(secs % 60));
   p[14] = '.';
-  p[15] = static_cast<char>('0' + ms / 100);
-  Append2(p + 16, ms % 100);
-  p += 18;
-  if (time.offset == 0) {
-    *p++ = 'Z';
+  p += 15;
+  t.head_len = static_cast<std::uint8_t>(p - t.head);
+  char* z = t.zone;
+  if (offset == 0) {
+    *z++ = 'Z';
   } else {
-    const std::int32_t off = time.offset < 0 ? -time.offset : time.offset;
-    *p++ = time.offset < 0 ? '-' : '+';
-    Append2(p, static_cast<unsigned>(off / 3600));
-    Append2(p + 2, static_cast<unsigned>(off / 60 % 60));
-    p += 4;
+    const std::int32_t off = offset < 0 ? -offset : offset;
+    *z++ = offset < 0 ? '-' : '+';
+    Append2(z, static_cast<unsigned>(off / 3600));
+    Append2(z + 2, static_cast<unsigned>(off / 60 % 60));
+    z += 4;
   }
-  out.append(buf, static_cast<size_t>(p - buf));
+  t.zone_len = static_cast<std::uint8_t>(z - t.zone);
+  t.sec = sec;
+  t.offset = offset;
 }
 
-void AppendShortCaller(std::string& out, std::string_view file, unsigned line) {
+char* WriteTime(char* p, const EntryTime& time) {
+  // Entries come many to a second: the second's text is made once per thread.
+  static thread_local SecondText cache __attribute__((tls_model("initial-exec")));
+  if (cache.sec != time.sec || cache.offset != time.offset) {
+    FormatSecond(cache, time.sec, time.offset);
+  }
+  std::memcpy(p, cache.head, cache.head_len);
+  p += cache.head_len;
+  const unsigned ms = static_cast<unsigned>(time.nsec) / 1000000;
+  p[0] = static_cast<char>('0' + ms / 100);
+  Append2(p + 1, ms % 100);
+  p += 3;
+  std::memcpy(p, cache.zone, cache.zone_len);
+  return p + cache.zone_len;
+}
+constexpr size_t kMaxTime = 40;
+
+char* WriteText(char* p, std::string_view text) {
+  if (text.empty()) return p;
+  std::memcpy(p, text.data(), text.size());
+  return p + text.size();
+}
+
+char* WriteShortCaller(char* p, std::string_view file, unsigned line) {
   const size_t last = file.rfind('/');
   if (last != std::string_view::npos && last > 0) {
     const size_t prev = file.rfind('/', last - 1);
     if (prev != std::string_view::npos) file.remove_prefix(prev + 1);
   }
-  out.append(file);
-  char buf[16];
-  char* end = buf + sizeof buf;
-  char* p = end;
+  p = WriteText(p, file);
+  *p++ = ':';
+  char digits[16];
+  char* end = digits + sizeof digits;
+  char* d = end;
   do {
-    *--p = static_cast<char>('0' + line % 10);
+    *--d = static_cast<char>('0' + line % 10);
     line /= 10;
   } while (line != 0);
-  *--p = ':';
-  out.append(p, static_cast<size_t>(end - p));
+  const size_t n = static_cast<size_t>(end - d);
+  std::memcpy(p, d, n);
+  return p + n;
 }
+constexpr size_t kMaxLine = 11;  // ":" and up to ten digits
 
-void AppendEscaped(std::string& out, std::string_view text) {
+// At most six bytes out for each byte in.
+char* WriteEscaped(char* p, std::string_view text) {
+  if (text.empty()) return p;
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   size_t run = 0;  // start of the pending run of bytes copied as they are
@@ -143,75 +179,119 @@ void AppendEscaped(std::string& out, std::string_view text) {
         continue;
       }
     }
-    out.append(text.data() + run, i - run);
+    std::memcpy(p, s + run, i - run);
+    p += i - run;
     switch (c) {
       case '"':
-        out.append("\\\"", 2);
+        p = WriteText(p, "\\\"");
         break;
       case '\\':
-        out.append("\\\\", 2);
+        p = WriteText(p, "\\\\");
         break;
       case '\n':
-        out.append("\\n", 2);
+        p = WriteText(p, "\\n");
         break;
       case '\r':
-        out.append("\\r", 2);
+        p = WriteText(p, "\\r");
         break;
       case '\t':
-        out.append("\\t", 2);
+        p = WriteText(p, "\\t");
         break;
       default:
         if (c < 0x20) {
           static constexpr char kHex[] = "0123456789abcdef";
           const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-          out.append(esc, 6);
+          std::memcpy(p, esc, 6);
+          p += 6;
         } else {
-          out.append("\\ufffd", 6);
+          p = WriteText(p, "\\ufffd");
         }
     }
     run = ++i;
   }
-  out.append(text.data() + run, n - run);
+  std::memcpy(p, s + run, n - run);
+  return p + (n - run);
+}
+
+char* WriteMember(char* p, const Field& field) {
+  *p++ = '"';
+  p = WriteEscaped(p, field.key());
+  p = WriteText(p, "\": \"");
+  p = WriteEscaped(p, field.value());
+  *p++ = '"';
+  return p;
+}
+size_t MaxMember(const Field& field) { return 6 * (field.key().size() + field.value().size()) + 6; }
+
+}  // namespace
+
+void AppendTime(std::string& out, const EntryTime& time) {
+  char buf[kMaxTime];
+  out.append(buf, static_cast<size_t>(WriteTime(buf, time) - buf));
+}
+
+void AppendShortCaller(std::string& out, std::string_view file, unsigned line) {
+  const size_t start = out.size();
+  out.resize(start + file.size() + kMaxLine);
+  out.resize(static_cast<size_t>(WriteShortCaller(out.data() + start, file, line) - out.data()));
+}
+
+void AppendEscaped(std::string& out, std::string_view text) {
+  const size_t start = out.size();
+  out.resize(start + 6 * text.size());
+  out.resize(static_cast<size_t>(WriteEscaped(out.data() + start, text) - out.data()));
 }
 
 void AppendMember(std::string& out, const Field& field) {
-  out += '"';
-  AppendEscaped(out, field.key());
-  out.append("\": \"", 4);
-  AppendEscaped(out, field.value());
-  out += '"';
+  const size_t start = out.size();
+  out.resize(start + MaxMember(field));
+  out.resize(static_cast<size_t>(WriteMember(out.data() + start, field) - out.data()));
+}
+
+size_t MaxEncodedSize(const Entry& entry) {
+  size_t n = kMaxTime + 1 + 6 + 1 + entry.name.size() + 1 + entry.file.size() + kMaxLine + 1 +
+             entry.message.size() + 2 + entry.own_members.size() + 1 + 1 + entry.stack.size() + 1;
+  for (const Field& f : entry.fields) n += 2 + MaxMember(f);
+  return n;
+}
+
+size_t EncodeEntry(char* out, const Entry& entry) {
+  char* p = WriteTime(out, entry.time);
+  *p++ = '\t';
+  p = WriteText(p, LevelText(entry.level));
+  if (!entry.name.empty()) {
+    *p++ = '\t';
+    p = WriteText(p, entry.name);
+  }
+  if (entry.has_caller) {
+    *p++ = '\t';
+    p = WriteShortCaller(p, entry.file, entry.line);
+  }
+  *p++ = '\t';
+  p = WriteText(p, entry.message);
+  if (!entry.own_members.empty() || !entry.fields.empty()) {
+    p = WriteText(p, "\t{");
+    p = WriteText(p, entry.own_members);
+    bool first = entry.own_members.empty();
+    for (const Field& f : entry.fields) {
+      if (!first) p = WriteText(p, ", ");
+      p = WriteMember(p, f);
+      first = false;
+    }
+    *p++ = '}';
+  }
+  if (!entry.stack.empty()) {
+    *p++ = '\n';
+    p = WriteText(p, entry.stack);
+  }
+  *p++ = '\n';
+  return static_cast<size_t>(p - out);
 }
 
 void EncodeEntry(std::string& out, const Entry& entry) {
-  AppendTime(out, entry.time);
-  out += '\t';
-  out.append(LevelText(entry.level));
-  if (!entry.name.empty()) {
-    out += '\t';
-    out.append(entry.name);
-  }
-  if (entry.has_caller) {
-    out += '\t';
-    AppendShortCaller(out, entry.file, entry.line);
-  }
-  out += '\t';
-  out.append(entry.message);
-  if (!entry.own_members.empty() || entry.fields.size() != 0) {
-    out.append("\t{", 2);
-    out.append(entry.own_members);
-    bool first = entry.own_members.empty();
-    for (const Field& f : entry.fields) {
-      if (!first) out.append(", ", 2);
-      AppendMember(out, f);
-      first = false;
-    }
-    out += '}';
-  }
-  if (!entry.stack.empty()) {
-    out += '\n';
-    out.append(entry.stack);
-  }
-  out += '\n';
+  const size_t start = out.size();
+  out.resize(start + MaxEncodedSize(entry));
+  out.resize(start + EncodeEntry(out.data() + start, entry));
 }
 
 void AppendDefaultTime(std::string& out, std::int64_t sec, std::int32_t nsec, bool utc) {

@@ -39,6 +39,12 @@ struct Entry {
 // there is one. Absent elements write nothing, not even their tab.
 void EncodeEntry(std::string& out, const Entry& entry);
 
+// The most bytes EncodeEntry can write for `entry`.
+size_t MaxEncodedSize(const Entry& entry);
+// Encodes `entry` into `out`, which holds at least MaxEncodedSize(entry) bytes, and
+// returns the number of bytes written. Allocates nothing.
+size_t EncodeEntry(char* out, const Entry& entry);
+
 // "2024-03-05T18:02:11.407+0300": local time, milliseconds cut (not rounded), "Z"
 // for a zero offset, else the sign and the offset's hours and minutes.
 void AppendTime(std::string& out, const EntryTime& time);

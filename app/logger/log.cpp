@@ -23,8 +23,8 @@ namespace {
 
 constexpr int kOutput = STDERR_FILENO;
 constexpr Level kMinLevel = Level::kDebug;
-// An entry buffer that grew past this is given back after the entry.
-constexpr size_t kKeepBuffer = 64 * 1024;
+// Entries up to this size are encoded on the logging thread's stack.
+constexpr size_t kSmallEntry = 2048;
 
 // The output and the error output (the facility's own reports) share standard
 // error but have a lock each.
@@ -47,8 +47,9 @@ const timespec kProcessStart = [] {
 
 // The local zone's offset at `sec`, looked up at most once per second per thread.
 std::int32_t LocalOffset(std::int64_t sec) {
-  thread_local std::int64_t cached_sec = INT64_MIN;
-  thread_local std::int32_t cached_offset = 0;
+  static thread_local std::int64_t cached_sec __attribute__((tls_model("initial-exec"))) =
+      INT64_MIN;
+  static thread_local std::int32_t cached_offset __attribute__((tls_model("initial-exec"))) = 0;
   if (sec != cached_sec) {
     const time_t t = static_cast<time_t>(sec);
     tm local{};
@@ -226,19 +227,25 @@ __attribute__((noinline)) void Logger::Write(Level level, const Message& message
     entry.stack = trace;
   }
 
-  thread_local std::string buffer;
-  buffer.clear();
-  EncodeEntry(buffer, entry);
+  // The common entry fits a buffer on this thread's stack; a larger one gets its own.
+  char small[kSmallEntry];
+  std::string large;
+  const size_t bound = MaxEncodedSize(entry);
+  char* buffer = small;
+  if (bound > sizeof small) {
+    large.resize(bound);
+    buffer = large.data();
+  }
+  const size_t size = EncodeEntry(buffer, entry);
 
   int err;
   {
     std::lock_guard lock(TheOutput().out_mu);
-    err = WriteAll(kOutput, buffer.data(), buffer.size());
+    err = WriteAll(kOutput, buffer, size);
   }
   if (level == Level::kFatal) ::fsync(kOutput);
   if (err != 0) ReportWriteError(now, err);
   if (level == Level::kFatal) ::_exit(1);
-  if (buffer.capacity() > kKeepBuffer) std::string().swap(buffer);
 }
 
 }  // namespace node::logger
