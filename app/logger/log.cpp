@@ -201,6 +201,10 @@ __attribute__((noinline)) void Logger::Fatal(Message message, Fields fields) con
   ::_exit(1);  // not reached: Write ends the process for a fatal entry
 }
 
+__attribute__((noinline)) void Logger::Log(Level level, Message message, Fields fields) const {
+  Write(level, message, fields);
+}
+
 __attribute__((noinline)) void Logger::Write(Level level, const Message& message,
                                              Fields fields) const {
   if (level < kMinLevel) return;

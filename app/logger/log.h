@@ -63,6 +63,10 @@ class Logger {
   // Writes the entry with its stack trace, flushes, and ends the process with
   // status 1 at once: no destructor or exit handler runs, on any thread.
   [[noreturn]] void Fatal(Message message, Fields fields = {}) const;
+  // An entry at any level, with the behaviour of that level: warning and above
+  // carry a stack trace, and kFatal ends the process as Fatal does. kDPanic and kPanic
+  // are written like kError.
+  void Log(Level level, Message message, Fields fields = {}) const;
 
   struct State;
 

@@ -103,6 +103,30 @@ TEST(Output, StackTraceStartsAtTheCaller) {
   EXPECT_NE(trace[trace.size() - 2], '\n') << "one line feed ends the entry";
 }
 
+TEST(Output, EveryLevelThroughLog) {
+  const Logger log = NewNamed("main");
+  const std::pair<Level, bool> levels[] = {{Level::kDebug, false}, {Level::kInfo, false},
+                                           {Level::kWarn, true},   {Level::kError, true},
+                                           {Level::kDPanic, true}, {Level::kPanic, true}};
+  for (const auto& [level, traced] : levels) {
+    unsigned line = 0;
+    const std::string out = CaptureStderr([&] {
+      line = __LINE__ + 1;
+      log.Log(level, "m");
+    });
+    const std::string head = std::string(LevelText(level)) + "\tmain\t";
+    EXPECT_EQ(AfterTime(out).substr(0, head.size()), head);
+    const size_t first_end = out.find('\n');
+    EXPECT_EQ(first_end != out.size() - 1, traced) << out;
+    if (traced) {
+      // The first frame is the caller, at the line of the call.
+      EXPECT_NE(out.find(std::string("\n\t") + __FILE__ + ":" + std::to_string(line) + "\n"),
+                std::string::npos)
+          << out;
+    }
+  }
+}
+
 TEST(Output, InfoHasNoStackTrace) {
   const std::string out = CaptureStderr([] { NewNamed("main").Info("app started"); });
   EXPECT_EQ(out.find('\n'), out.size() - 1);
