@@ -47,8 +47,8 @@ const bool kRedirected = [] {
 }();
 
 void CountAllocs(benchmark::State& state, long before) {
-  state.counters["allocs"] = benchmark::Counter(
-      static_cast<double>(g_allocs.load() - before) / static_cast<double>(state.iterations()));
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(g_allocs.load() - before) /
+                                                static_cast<double>(state.iterations()));
 }
 
 void BM_BareWrite(benchmark::State& state) {
@@ -120,7 +120,8 @@ BENCHMARK(BM_SpdlogInfoNoFields);
 
 void BM_SpdlogInfoOneField(benchmark::State& state) {
   auto logger = MakeSpdlog();
-  for (auto _ : state) SPDLOG_LOGGER_INFO(logger, "app started\t{{\"version\": \"{}\"}}", "abc1234-dirty");
+  for (auto _ : state)
+    SPDLOG_LOGGER_INFO(logger, "app started\t{{\"version\": \"{}\"}}", "abc1234-dirty");
 }
 BENCHMARK(BM_SpdlogInfoOneField);
 #endif
