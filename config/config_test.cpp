@@ -222,9 +222,16 @@ INSTANTIATE_TEST_SUITE_P(
              "yaml: map merge requires map or sequence of maps as the value"},
         Case{"<<:\n", "yaml: map merge requires map or sequence of maps as the value"},
         Case{"velomar: &v {x: 1, <<: *v}\n", "yaml: anchor 'v' value contains itself"},
-        Case{"grpcServer: &g {listenAddrs: [*g]}\n",
-             Errors({"line 1: cannot unmarshal !!map into string"})},
-        Case{"&r {velomar: *r}\n", ""}));
+        Case{"velomar: &v\n  swarmKey: *v\n", "yaml: anchor 'v' value contains itself"},
+        Case{"grpcServer: &g\n  listenAddrs: *g\n", "yaml: anchor 'g' value contains itself"},
+        Case{"grpcServer:\n  listenAddrs: &l [a, *l]\n", "yaml: anchor 'l' value contains itself"},
+        Case{"&r {velomar: *r}\n", "yaml: anchor 'r' value contains itself"},
+        Case{"grpcServer: &g {listenAddrs: [*g]}\n", "yaml: anchor 'g' value contains itself"},
+        // An alias to a node that is not being decoded is an ordinary value.
+        Case{"a: &s {x: 1}\nvelomar: *s\ngrpcServer: {listenAddrs: &l [p]}\nb: *l\n",
+             "",
+             "",
+             {"p"}}));
 
 // `text` (UTF-8, characters below U+10000) in UTF-16 with its byte-order mark.
 std::string Utf16(std::string_view text, bool little_endian) {

@@ -91,7 +91,14 @@ class Decoder {
   std::vector<std::string>& messages() { return messages_; }
 
  private:
-  enum Mark : std::uint8_t { kDecoded = 1, kExpanding = 2, kSecretScanned = 4 };
+  // kActive: a collection whose contents are being decoded; an alias to it met
+  // meanwhile lies inside the very node it refers to.
+  enum Mark : std::uint8_t { kDecoded = 1, kExpanding = 2, kSecretScanned = 4, kActive = 8 };
+
+  [[noreturn]] void FailContainsItself(NodeId alias) {
+    const std::string_view name = tree_.Text(alias);
+    Fail(Format("anchor '%.*s' value contains itself", int(name.size()), name.data()));
+  }
 
   // One field a key can reach.
   struct Field {
@@ -236,9 +243,8 @@ class Decoder {
   // again while its own node is being decoded.
   template <class F>
   auto Expand(NodeId alias, F decode) {
-    if (marks_[alias] & kExpanding) {
-      const std::string_view name = tree_.Text(alias);
-      Fail(Format("anchor '%.*s' value contains itself", int(name.size()), name.data()));
+    if ((marks_[alias] & kExpanding) || (marks_[tree_.Target(alias)] & kActive)) {
+      FailContainsItself(alias);
     }
     marks_[alias] |= kExpanding;
     auto result = decode(tree_.Target(alias));
@@ -305,10 +311,12 @@ class Decoder {
         std::vector<std::string> texts;
         texts.reserve(items.size());
         std::string text;
+        marks_[node] |= kActive;
         for (const NodeId item : items) {
           if (String(item, &text, false)) texts.push_back(std::move(text));
           text.clear();
         }
+        marks_[node] &= static_cast<std::uint8_t>(~kActive);
         *out = std::move(texts);
         return;
       }
@@ -428,9 +436,8 @@ class Decoder {
       if (tree_.KindOf(node) == Kind::kAlias) {
         if (tree_.KindOf(tree_.Target(node)) != Kind::kMapping) FailWantMap();
         Visit(node);
-        if (marks_[node] & kExpanding) {
-          const std::string_view name = tree_.Text(node);
-          Fail(Format("anchor '%.*s' value contains itself", int(name.size()), name.data()));
+        if ((marks_[node] & kExpanding) || (marks_[tree_.Target(node)] & kActive)) {
+          FailContainsItself(node);
         }
         marks_[node] |= kExpanding;
         stack.push_back(Frame{Frame::kRelease, node});
@@ -439,9 +446,13 @@ class Decoder {
         FailWantMap();
       }
       const bool again = Visit(node);
-      if (!Duplicates(node, again)) stack.push_back(Frame{Frame::kKeys, node});
+      if (!Duplicates(node, again)) {
+        marks_[node] |= kActive;
+        stack.push_back(Frame{Frame::kKeys, node});
+      }
     };
 
+    marks_[mapping] |= kActive;
     stack.push_back(Frame{Frame::kKeys, mapping});
     std::string name;
     while (!stack.empty()) {
@@ -471,6 +482,7 @@ class Decoder {
             break;
           }
           const NodeId merge = frame.merge, node = frame.node;
+          marks_[node] &= static_cast<std::uint8_t>(~kActive);
           stack.pop_back();
           if (merge != kNone) {
             bool owns = false;
