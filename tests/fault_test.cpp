@@ -1,0 +1,301 @@
+// The node and its logger under faults: standard error closed, without a reader or
+// read slowly; many threads logging at once; bursts of signals at start-up and at
+// shutdown; an unreadable configuration. Each test records what it injected and
+// what it checked (RecordProperty), for docs/RELIABILITY.md.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/fault/child.h"
+#include "tests/process.h"
+
+namespace node::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using fault::Child;
+using fault::Stderr;
+
+const std::string kConfig =
+    "velomar:\n"
+    "  swarmKey: test-key\n"
+    "grpcServer:\n"
+    "  listenAddrs:\n"
+    "    - 192.0.2.10:443\n";
+
+std::vector<std::string_view> Split(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find(sep, start);
+    parts.push_back(text.substr(start, end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + 1;
+  }
+}
+
+// The lines of `text`, which must end with a line feed.
+std::vector<std::string_view> Lines(std::string_view text) {
+  if (text.empty()) return {};
+  EXPECT_EQ(text.back(), '\n') << "the last entry is cut";
+  if (text.back() == '\n') text.remove_suffix(1);
+  return Split(text, '\n');
+}
+
+size_t Count(std::string_view text, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string_view::npos; at += what.size()) ++n;
+  return n;
+}
+
+const std::regex kTime(
+    "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}(Z|[+-][0-9]{4})");
+
+// A node started on a valid configuration in `dir`, waited for until its exit
+// signals are caught.
+void StartNode(Child& node) {
+  ASSERT_GT(node.pid(), 0);
+  ASSERT_TRUE(node.WaitForCaught(SIGTERM, 20s)) << "the node never installed its signal handling";
+}
+
+TEST(FaultStderr, ClosedLosesTheLogButNotTheExitStatus) {
+  TempDir dir;
+  const std::string config = dir.Write("config.yml", kConfig);
+  {
+    Child node({NODE_BINARY, "-v"}, Stderr::kClosed);
+    EXPECT_EQ(node.Finish(), 0);
+    EXPECT_EQ(node.out().rfind("build on ", 0), 0u) << node.out();
+  }
+  {
+    Child node({NODE_BINARY, "-c", dir.path() + "/missing.yml"}, Stderr::kClosed);
+    EXPECT_EQ(node.Finish(), 1);
+    EXPECT_EQ(node.out(), "");
+  }
+  {
+    Child node({NODE_BINARY, "-c", config}, Stderr::kClosed);
+    StartNode(node);
+    node.Signal(SIGTERM);
+    EXPECT_EQ(node.Finish(), 0);
+    EXPECT_EQ(node.out(), "");
+  }
+  RecordProperty("runs", 3);
+}
+
+TEST(FaultStderr, PipeWithoutReaderEndsTheProcessByTheSignal) {
+  TempDir dir;
+  const std::string config = dir.Write("config.yml", kConfig);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"-v"}, 0},  // standard output only: nothing is written to standard error
+      {{"-c", config}, 128 + SIGPIPE},
+      {{"-c", dir.path() + "/missing.yml"}, 128 + SIGPIPE},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {NODE_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Child node(argv, Stderr::kNoReader);
+    EXPECT_EQ(node.Finish(20s), c.status) << c.args.back();
+  }
+  RecordProperty("runs", static_cast<int>(std::size(cases)));
+}
+
+// Entries larger than the pipe's buffer from four threads, read in small pieces
+// while SIGUSR1 (caught without SA_RESTART) keeps interrupting the writes: every
+// entry arrives whole, and each thread's entries in their order.
+TEST(FaultStderr, SlowReaderGetsLargeEntriesWholeAndInOrder) {
+  constexpr unsigned kThreads = 4, kEntries = 8;
+  constexpr size_t kSize = 200 * 1024;
+  Child logger({NODE_FAULT_LOGGER, "large", std::to_string(kThreads), std::to_string(kEntries),
+                std::to_string(kSize)},
+               Stderr::kPipe);
+  ASSERT_TRUE(logger.WaitForCaught(SIGUSR1, 20s));
+  std::string err;
+  int interrupts = 0;
+  char buf[1024];
+  for (size_t reads = 0;; ++reads) {
+    const ssize_t n = ::read(logger.err_fd(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    err.append(buf, static_cast<size_t>(n));
+    if (reads % 16 == 0 && ::kill(logger.pid(), SIGUSR1) == 0) ++interrupts;
+    ::usleep(50);
+  }
+  ASSERT_EQ(logger.Finish(), 0) << logger.err();
+
+  unsigned next[kThreads] = {};
+  size_t checked = 0;
+  for (std::string_view line : Lines(err)) {
+    const auto parts = Split(line, '\t');
+    ASSERT_EQ(parts.size(), 5u) << line.substr(0, 200);
+    EXPECT_TRUE(std::regex_match(std::string(parts[0]), kTime)) << parts[0];
+    EXPECT_EQ(parts[1], "INFO");
+    EXPECT_EQ(parts[2], "fault");
+    unsigned t = 0, s = 0;
+    int used = 0;
+    const std::string head(parts[4].substr(0, 32));
+    ASSERT_EQ(std::sscanf(head.c_str(), "big %u %u %n", &t, &s, &used), 2) << head;
+    ASSERT_LT(t, kThreads);
+    EXPECT_EQ(s, next[t]++) << "thread " << t << " out of order";
+    const std::string_view payload = parts[4].substr(static_cast<size_t>(used));
+    ASSERT_EQ(payload.size(), kSize) << "entry " << t << "/" << s << " is not whole";
+    const char byte = static_cast<char>('a' + (t * 7 + s) % 26);
+    EXPECT_EQ(payload.find_first_not_of(byte), std::string_view::npos) << t << "/" << s;
+    ++checked;
+  }
+  EXPECT_EQ(checked, size_t{kThreads} * kEntries);
+  RecordProperty("entries", static_cast<int>(checked));
+  RecordProperty("bytes", static_cast<int>(err.size()));
+  RecordProperty("interrupts", interrupts);
+}
+
+TEST(FaultLogger, SixteenThreadsLoggingAtOnceNeverInterleave) {
+  constexpr unsigned kThreads = 16, kEntries = 10000;
+  Child logger({NODE_FAULT_LOGGER, "threads", std::to_string(kThreads), std::to_string(kEntries)},
+               Stderr::kPipe);
+  ASSERT_EQ(logger.Finish(120s), 0);
+  unsigned next[kThreads] = {};
+  size_t checked = 0, bad = 0;
+  const std::regex fields("\\{\"thread\": \"([0-9]+)\", \"seq\": \"([0-9]+)\"\\}");
+  for (std::string_view line : Lines(logger.err())) {
+    const auto parts = Split(line, '\t');
+    std::cmatch m;
+    const bool whole = parts.size() == 6 && parts[0].size() >= 24 && parts[1] == "INFO" &&
+                       parts[2] == "fault" && parts[3].find(".cpp:") != std::string_view::npos &&
+                       parts[4] == "entry" &&
+                       std::regex_match(parts[5].begin(), parts[5].end(), m, fields);
+    if (!whole) {
+      if (++bad <= 5) ADD_FAILURE() << "torn line: " << line;
+      continue;
+    }
+    const unsigned t = static_cast<unsigned>(std::stoul(m[1])),
+                   s = static_cast<unsigned>(std::stoul(m[2]));
+    ASSERT_LT(t, kThreads);
+    EXPECT_EQ(s, next[t]) << "thread " << t;
+    next[t] = s + 1;
+    ++checked;
+  }
+  EXPECT_EQ(bad, 0u);
+  EXPECT_EQ(checked, size_t{kThreads} * kEntries);
+  for (unsigned t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kEntries) << "thread " << t;
+  RecordProperty("entries", static_cast<int>(checked));
+}
+
+// While the node is blocked opening its configuration (a FIFO), a burst of exit
+// signals ends it by their default action, before it has written anything.
+TEST(FaultSignals, BurstBeforeHandlingIsInstalledTakesTheDefaultAction) {
+  const std::vector<int> bursts[] = {
+      {SIGTERM, SIGINT, SIGQUIT}, {SIGINT, SIGINT, SIGINT, SIGTERM}, {SIGQUIT, SIGTERM}};
+  int sent = 0;
+  for (const auto& burst : bursts) {
+    TempDir dir;
+    const std::string fifo = dir.path() + "/config.yml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Child node({NODE_BINARY, "-c", fifo}, Stderr::kPipe);
+    // Opening the writing end succeeds once the node has opened the reading end; it
+    // then waits in read, still starting, for as long as this end stays open.
+    int writer = -1;
+    for (int i = 0; i < 20000 && writer < 0; ++i) {
+      writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer < 0) ::usleep(1000);
+    }
+    ASSERT_GE(writer, 0) << "the node never opened its configuration";
+    for (int sig : burst) node.Signal(sig), ++sent;
+    const int status = node.Finish(20s);
+    ::close(writer);
+    EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGINT || status == 128 + SIGQUIT)
+        << status;
+    EXPECT_EQ(node.err(), "");
+  }
+  RecordProperty("signals", sent);
+}
+
+// Bursts at growing delays after the start, across the moment the handling is
+// installed: each run either ends by a default action with no shutdown line, or
+// shuts down in order once, after "app started", with status 0.
+TEST(FaultSignals, BurstAcrossStartupEndsByDefaultActionOrInOrder) {
+  TempDir dir;
+  const std::string config = dir.Write("config.yml", kConfig);
+  int by_signal = 0, orderly = 0, sent = 0;
+  for (int run = 0; run < 40; ++run) {
+    Child node({NODE_BINARY, "-c", config}, Stderr::kPipe);
+    ::usleep(static_cast<useconds_t>(run * 400));
+    for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGTERM, SIGINT}) node.Signal(sig), ++sent;
+    const int status = node.Finish(20s);
+    const std::string& err = node.err();
+    const size_t received = Count(err, "\treceived exit signal, stop app\t");
+    if (status == 0) {
+      ++orderly;
+      EXPECT_EQ(received, 1u) << err;
+      EXPECT_LT(err.find("\tapp started\t"), err.find("\treceived exit signal"));
+      EXPECT_NE(err.find("\tall components have been closed\n"), std::string::npos) << err;
+    } else {
+      ++by_signal;
+      EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGINT || status == 128 + SIGQUIT)
+          << status << "\n"
+          << err;
+      EXPECT_EQ(received, 0u) << err;
+      for (std::string_view line : Lines(err))
+        EXPECT_EQ(Split(line, '\t').size() >= 5, true) << line;
+    }
+  }
+  RecordProperty("runs", by_signal + orderly);
+  RecordProperty("default_action", by_signal);
+  RecordProperty("orderly", orderly);
+  RecordProperty("signals", sent);
+}
+
+TEST(FaultSignals, BurstDuringShutdownGivesOneOrderlyShutdown) {
+  TempDir dir;
+  const std::string config = dir.Write("config.yml", kConfig);
+  constexpr int kRuns = 5, kBurst = 100;
+  const int kinds[] = {SIGTERM, SIGINT, SIGQUIT};
+  for (int run = 0; run < kRuns; ++run) {
+    Child node({NODE_BINARY, "-c", config}, Stderr::kPipe);
+    StartNode(node);
+    for (int i = 0; i < kBurst; ++i) node.Signal(kinds[(run + i) % 3]);
+    EXPECT_EQ(node.Finish(20s), 0);
+    EXPECT_EQ(Count(node.err(), "\treceived exit signal, stop app\t"), 1u) << node.err();
+    EXPECT_EQ(Count(node.err(), "\tall components have been closed\n"), 1u) << node.err();
+  }
+  RecordProperty("signals", kRuns * kBurst);
+}
+
+// Run as an unprivileged user when the tests run as root, for whom no file is
+// unreadable.
+TEST(FaultConfig, UnreadableFileIsFatal) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string config = dir.Write("config.yml", kConfig);
+  ASSERT_EQ(::chmod(config.c_str(), 0200), 0);
+  std::vector<std::string> argv = {NODE_BINARY, "-c", config};
+  if (::geteuid() == 0) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv";
+    argv.insert(argv.begin(),
+                {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    Child probe({argv[0], argv[1], argv[2], argv[3], NODE_BINARY, "-v"}, Stderr::kPipe);
+    if (probe.Finish() != 0)
+      GTEST_SKIP() << "user 65534 cannot run " << NODE_BINARY << ": " << probe.err();
+  }
+  Child node(argv, Stderr::kPipe);
+  EXPECT_EQ(node.Finish(), 1);
+  const auto lines = Lines(node.err());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("\tFATAL\tmain\t"), std::string_view::npos) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("\tcan't open config file\t{\"error\": \"open " + config +
+                                 ": permission denied\"}"))
+      << lines[0];
+}
+
+}  // namespace
+}  // namespace node::testing
