@@ -31,7 +31,7 @@ App& App::Register(app::Component& component) {
   for (app::Component* registered : components) {
     const std::string name = component.Name();
     if (name == registered->Name()) {
-      base::Panic(base::Errorf("component '%s' already registered", name.c_str()).Message());
+      base::Panic("component '" + name + "' already registered");
     }
   }
   components.push_back(&component);
@@ -45,8 +45,7 @@ base::Error App::Start(base::Context ctx) {
   for (std::size_t i = 0; i < components.size(); ++i) {
     if (base::Error err = components[i]->Init(ctx, *this)) {
       closeServices(i, ctx);
-      return base::Errorf("can't init service '%s': %s", components[i]->Name().c_str(),
-                          err.Message().c_str());
+      return base::Error("can't init service '" + components[i]->Name() + "': " + err.Message());
     }
   }
 
@@ -56,8 +55,7 @@ base::Error App::Start(base::Context ctx) {
     const auto begin = std::chrono::steady_clock::now();
     if (base::Error err = runnable->Run(ctx)) {
       closeServices(i, ctx);
-      return base::Errorf("can't run service '%s': %s", components[i]->Name().c_str(),
-                          err.Message().c_str());
+      return base::Error("can't run service '" + components[i]->Name() + "': " + err.Message());
     }
     const std::int64_t spent = WholeMilliseconds(std::chrono::steady_clock::now() - begin);
     startStat.SpentMsTotal += spent;
@@ -91,8 +89,8 @@ base::Error App::Close(base::Context ctx, std::chrono::nanoseconds watchdogTimeo
     ComponentRunnable* runnable = Runnable(components[j]);
     if (runnable == nullptr) continue;
     if (base::Error err = runnable->Close(ctx)) {
-      errs.push_back(base::Errorf("Component '%s' close error: %s", components[j]->Name().c_str(),
-                                  err.Message().c_str()));
+      errs.push_back(
+          base::Error("Component '" + components[j]->Name() + "' close error: " + err.Message()));
     }
   }
   dog.Release();
@@ -122,8 +120,7 @@ app::Component* App::Component(std::string_view name) const {
 app::Component& App::MustComponent(std::string_view name) const {
   app::Component* component = Component(name);
   if (component == nullptr) {
-    const std::string text(name);
-    base::Panic(base::Errorf("component '%s' not registered", text.c_str()).Message());
+    base::Panic("component '" + std::string(name) + "' not registered");
   }
   return *component;
 }

@@ -269,6 +269,25 @@ TEST(AppClose, EmptyFailureTextIsStillAFailure) {
   EXPECT_EQ(got.Message(), "Component 'P' close error: ");
 }
 
+TEST(AppErrors, NamesAndFailureTextsAreCopiedWhole) {
+  using namespace std::string_literals;
+  CallLog calls;
+  FakeRunnable a("a\0b%s"s, calls), c("c", calls);
+  a.runErr = base::Error("run\0tail"s);
+  c.initErr = base::Error("init\0tail"s);
+  a.closeErr = base::Error("close\0tail"s);
+  App app;
+  app.Register(a);
+  StderrCapture err;
+  EXPECT_EQ(app.Start(base::Context::Background()).Message(),
+            "can't run service 'a\0b%s': run\0tail"s);
+  app.Register(c);
+  EXPECT_EQ(app.Start(base::Context::Background()).Message(),
+            "can't init service 'c': init\0tail"s);
+  EXPECT_EQ(app.Close(base::Context::Background()).Message(),
+            "Component 'a\0b%s' close error: close\0tail"s);
+}
+
 TEST(AppStart, ContainersWithoutRunnableComponents) {
   CallLog calls;
   FakeComponent a("a", calls), b("b", calls);
