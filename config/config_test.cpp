@@ -173,6 +173,12 @@ INSTANTIATE_TEST_SUITE_P(
              "yaml: cannot decode !!int `12` as a !!timestamp"},
         Case{"velomar: !custom 12\n",
              Errors({"line 1: cannot unmarshal !custom `12` into config.Velomar"})},
+        // A collection shows its kind whatever its tag; a scalar always shows its value.
+        Case{"velomar: !custom [a]\ngrpcServer: {listenAddrs: !!seq {a: 1}}\n",
+             Errors({"line 1: cannot unmarshal !!seq into config.Velomar",
+                     "line 2: cannot unmarshal !!map into []string"})},
+        Case{"grpcServer: {listenAddrs: !!map abc}\n",
+             Errors({"line 1: cannot unmarshal !!map `abc` into []string"})},
         Case{"velomar: {swarmKey: !!binary aGVsbG8=}\ngrpcServer:\n  listenAddrs:\n"
              "    - !!binary |\n      MTkyLjAu\n      Mi4xMDo0NDM=\n",
              "",

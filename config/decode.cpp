@@ -116,10 +116,9 @@ class Decoder {
     return again;
   }
 
-  // The tag shown for a node: its explicit tag, else the kind YAML gives it.
+  // The tag shown for a node: a collection's kind whatever its tag; a scalar's
+  // explicit tag, else the kind YAML gives it.
   std::string_view ShownTag(NodeId node) const {
-    const std::string_view tag = tree_.Tag(node);
-    if (!tag.empty() && tag != "!") return tag;
     switch (tree_.KindOf(node)) {
       case Kind::kMapping:
         return "!!map";
@@ -128,6 +127,8 @@ class Decoder {
       default:
         break;
     }
+    const std::string_view tag = tree_.Tag(node);
+    if (!tag.empty() && tag != "!") return tag;
     if (tree_.StyleOf(node) != YamlTree::Style::kPlain) return "!!str";
     if (tree_.Text(node) == "<<") return "!!merge";
     return ImplicitTag(tree_.Text(node));
@@ -181,7 +182,7 @@ class Decoder {
   void TypeError(NodeId node, Dest dest, bool secret = false) {
     const std::string_view tag = ShownTag(node);
     std::string value;
-    if (tag != "!!seq" && tag != "!!map" && !secret && !IsSecret(node)) {
+    if (tree_.KindOf(node) == Kind::kScalar && !secret && !IsSecret(node)) {
       std::string_view text = tree_.Text(node);
       value = " `";
       if (text.size() > 10) {
