@@ -281,6 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"k: &k !!bool s3cr3t\ngrpcServer: {listenAddrs: [*k]}\nvelomar: {swarmKey: *k}\n",
              "yaml: cannot decode !!str as a !!bool"},
         Case{"velomar: {swarmKey: &k s3cr3t-s3cr3t}\ngrpcServer: {listenAddrs: *k}\n",
+             Errors({"line 1: cannot unmarshal !!str into []string"})},
+        Case{"velomar: {!!binary c3dhcm1LZXk=: &k s3cr3t}\ngrpcServer: {listenAddrs: *k}\n",
              Errors({"line 1: cannot unmarshal !!str into []string"})}));
 
 std::string Repeat(std::string_view unit, int n) {

@@ -536,9 +536,11 @@ class Decoder {
           NodeId key = items[i], value = items[i + 1];
           if (tree_.KindOf(key) == Kind::kAlias) key = tree_.Target(key);
           if (tree_.KindOf(value) == Kind::kAlias) value = tree_.Target(value);
-          if (tree_.KindOf(key) == Kind::kScalar && tree_.Text(key) == "swarmKey") {
-            marks_[value] |= kSecretScanned;
-          }
+          if (tree_.KindOf(key) != Kind::kScalar) continue;
+          const bool named = ExplicitTag(key) == "!!binary"
+                                 ? DecodeBase64(tree_.Text(key)) == "swarmKey"
+                                 : tree_.Text(key) == "swarmKey";
+          if (named) marks_[value] |= kSecretScanned;
         }
       }
     }
