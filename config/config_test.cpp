@@ -158,6 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              "12",
              {"1", "x", "2"}},
+        Case{"grpcServer: {listenAddrs: [!!timestamp 2001-12-14 21:59:43.10 -5, !!timestamp "
+             "2001-12-15 2:59:43.10\t Z]}\n",
+             "",
+             "",
+             {"2001-12-14 21:59:43.10 -5", "2001-12-15 2:59:43.10\t Z"}},
         Case{"grpcServer: {listenAddrs: [!!int abc]}\n",
              "yaml: cannot decode !!str `abc` as a !!int"},
         Case{"grpcServer: {listenAddrs: [!!bool 1]}\n",

@@ -64,7 +64,8 @@ bool IsFloat(std::string_view s) {
 // YAML's timestamp form:
 //   [0-9]{4}-[0-9]{2}-[0-9]{2}
 //   [0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt]|[ \t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\.[0-9]*)?
-//     (([ \t]*)Z|[-+][0-9]{1,2}(:[0-9]{2})?)?
+//     ([ \t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?))?
+// (blanks may stand before any zone, as in 2001-12-14 21:59:43.10 -5)
 bool IsTimestamp(std::string_view s) {
   std::size_t i = 0;
   if (Run(s, i, Digit, 4) != 4 || i >= s.size() || s[i] != '-') return false;
@@ -92,10 +93,9 @@ bool IsTimestamp(std::string_view s) {
     Run(s, i, Digit);
   }
   if (i == s.size()) return true;
-  std::size_t j = i;
-  Run(s, j, blank);
-  if (j < s.size() && s[j] == 'Z') return j + 1 == s.size();
-  if (s[i] != '+' && s[i] != '-') return false;
+  Run(s, i, blank);
+  if (i < s.size() && s[i] == 'Z') return i + 1 == s.size();
+  if (i >= s.size() || (s[i] != '+' && s[i] != '-')) return false;
   ++i;
   if (Run(s, i, Digit, 2) == 0) return false;
   if (i < s.size() && s[i] == ':') {
