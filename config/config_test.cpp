@@ -98,6 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
              Errors({"line 2: mapping key \"a\" already defined at line 2"})},
         Case{"k: &k velomar\nvelomar: {swarmKey: a}\n*k : {swarmKey: b}\n",
              Errors({"line 3: field velomar already set in type config.Config"})},
+        Case{"k: &k listenAddrs\ngrpcServer: {<<: {listenAddrs: [a], *k : [b]}}\n",
+             Errors({"line 2: field listenAddrs already set in type config.GrpcServer"})},
         // Many keys: pairs still come by the earlier key, then the later.
         Case{"k0: 0\nk1: 0\nk2: 0\nk3: 0\nk4: 0\nk5: 0\nk6: 0\nk7: 0\nk8: 0\nk9: 0\n"
              "k10: 0\nk11: 0\nk12: 0\nk13: 0\nk14: 0\nk15: 0\nk16: 0\nk17: 0\nk18: 0\nk19: 0\n"

@@ -470,14 +470,17 @@ class Decoder {
             }
             name.clear();
             if (!String(key, &name, false)) break;
-            if (merged && !merged->insert(name).second) break;
-            Field field;
-            if (!FindField(dest, out, name, &field)) break;
-            if (frame.done & (1u << field.index)) {
+            Field field{};
+            const bool matched = FindField(dest, out, name, &field);
+            // A second route to a field this very mapping has set is reported, in a
+            // merged mapping too, before merged keys already present are passed over.
+            if (matched && (frame.done & (1u << field.index))) {
               messages_.push_back(Format("line %u: field %s already set in type %s",
                                          tree_.Line(key), name.c_str(), TypeName(dest)));
               break;
             }
+            if (merged && !merged->insert(name).second) break;
+            if (!matched) break;
             frame.done |= 1u << field.index;
             DecodeField(value, field);
             break;
