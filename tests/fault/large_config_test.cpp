@@ -62,6 +62,8 @@ TEST(FaultConfig, HundredsOfMegabytesLoad) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const long rss = PeakRssKiB(node.pid());
+  // The exit signals are caught from right after "app started" on.
+  ASSERT_TRUE(node.WaitForCaught(SIGTERM, 20s));
   node.Signal(SIGTERM);
   EXPECT_EQ(node.Finish(120s), 0);
 
