@@ -120,9 +120,10 @@ sanitize: deps
 	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir $(TSAN_DIR) --output-on-failure -j$(JOBS) -R '$(TSAN_TESTS)' -E '$(TSAN_EXCLUDE)'
 
-# libFuzzer targets, built with clang over ASan+UBSan. Each runs on a copy of its
-# seed corpus (fuzz/corpus/NAME) for FUZZ_SECONDS; the logs, with libFuzzer's final
-# statistics, go to FUZZ_DIR/fuzz-logs and what a target finds to FUZZ_DIR/artifacts.
+# libFuzzer targets, built with clang over ASan+UBSan. Each runs for FUZZ_SECONDS on
+# a working corpus grown from its seeds (fuzz/corpus/NAME), with its dictionary
+# fuzz/NAME.dict if there is one; the logs, with libFuzzer's final statistics, go to
+# FUZZ_DIR/fuzz-logs and what a target finds to FUZZ_DIR/artifacts.
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := options config encoder
@@ -139,8 +140,9 @@ fuzz:
 	  mkdir -p $(FUZZ_DIR)/work/$$t $(FUZZ_DIR)/artifacts/$$t; \
 	  log=$(FUZZ_DIR)/fuzz-logs/$$t-$$(date +%Y%m%dT%H%M%S).log; \
 	  echo "== fuzz_$$t for $(FUZZ_SECONDS) s ($$log)"; \
+	  dict=; [ ! -f fuzz/$$t.dict ] || dict=-dict=fuzz/$$t.dict; \
 	  if ! $(FUZZ_DIR)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
-	      -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/artifacts/$$t/ \
+	      -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/artifacts/$$t/ $$dict \
 	      $(FUZZ_DIR)/work/$$t fuzz/corpus/$$t >$$log 2>&1; then \
 	    tail -n 40 $$log; echo "fuzz_$$t: finding in $(FUZZ_DIR)/artifacts/$$t" >&2; exit 1; \
 	  fi; \
