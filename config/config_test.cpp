@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"grpcServer: {listenAddrs: [!!int 1.5]}\n",
              "yaml: cannot decode !!float `1.5` as a !!int"},
         Case{"grpcServer: {listenAddrs: [!!int 2001-12-14]}\n",
-             "yaml: cannot decode !!str `2001-12-14` as a !!int"},
+             "yaml: cannot decode !!timestamp `2001-12-14` as a !!int"},
         Case{"grpcServer: {listenAddrs: [!<tag:yaml.org,2002:null> x]}\n",
              "yaml: cannot decode !!str `x` as a !!null"},
         // Stopping drops what was collected.

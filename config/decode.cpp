@@ -162,7 +162,7 @@ class Decoder {
         tag != "!!timestamp") {
       return Scalar::kText;
     }
-    const std::string_view kind = ImplicitTag(text, tag == "!!timestamp");
+    const std::string_view kind = ImplicitTag(text);
     if (kind == tag) return tag == "!!null" ? Scalar::kNull : Scalar::kText;
     if (tag == "!!float" && kind == "!!int") return Scalar::kText;
     if (secret || IsSecret(node)) {

@@ -120,11 +120,11 @@ bool IsNullText(std::string_view s) {
   return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
 }
 
-std::string_view ImplicitTag(std::string_view text, bool timestamps) {
+std::string_view ImplicitTag(std::string_view text) {
   if (IsNullText(text)) return "!!null";
   if (IsBool(text)) return "!!bool";
   if (IsSpecialFloat(text)) return "!!float";
-  if (timestamps && IsTimestamp(text)) return "!!timestamp";
+  if (IsTimestamp(text)) return "!!timestamp";
   if (IsInt(text)) return "!!int";
   if (IsFloat(text)) return "!!float";
   return "!!str";

@@ -7,11 +7,11 @@
 namespace node::config {
 
 // The kind YAML assigns a plain scalar's text, as a short tag: "!!null", "!!bool",
-// "!!int", "!!float", "!!timestamp" (only when `timestamps`) or "!!str". Follows the
+// "!!int", "!!float", "!!timestamp" or "!!str". Follows the
 // core schema (decimal, 0o and 0x integers; decimal floats, .inf and .nan forms;
 // true/True/TRUE, false/False/FALSE; empty, ~, null/Null/NULL) and YAML's timestamp
 // form. Texts are only classified, never converted.
-std::string_view ImplicitTag(std::string_view text, bool timestamps = true);
+std::string_view ImplicitTag(std::string_view text);
 
 // True for the texts a plain scalar is null with: "", "~", "null", "Null", "NULL".
 bool IsNullText(std::string_view text);
