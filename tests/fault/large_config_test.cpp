@@ -82,7 +82,9 @@ TEST(FaultConfig, HundredsOfMegabytesLoad) {
               bytes >> 20, addresses, seconds, rss / 1024);
   RecordProperty("megabytes", static_cast<int>(bytes >> 20));
   RecordProperty("addresses", static_cast<int>(addresses));
-  RecordProperty("seconds", std::to_string(seconds));
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "%.1f", seconds);
+  RecordProperty("seconds", shown);
   RecordProperty("peak_rss_mib", static_cast<int>(rss / 1024));
 }
 

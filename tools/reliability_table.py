@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+"""Writes docs/RELIABILITY.md from what the reliability checks themselves report.
+
+  tools/reliability_table.py [--build DIR] [--asan DIR] [--tsan DIR] [--fuzz DIR]
+                             [--output FILE] [--skip-slow]
+
+- The fault tests are run from the build tree DIR (build): e2e_test's Fault* tests
+  and fault_slow_test, with GoogleTest's XML output; the figures are the values
+  each test records with RecordProperty.
+- The fuzz figures are libFuzzer's final statistics in the logs under
+  FUZZ/fuzz-logs (build-fuzz), as `make fuzz` leaves them: the inputs tried and
+  the seconds run are summed over every log of a target, and a log that ends in
+  a libFuzzer error counts as an open finding.
+- The sanitizer rows come from CTest's last run in the ASan and TSan build trees
+  (build-asan, build-tsan), as `make sanitize` leaves them.
+"""
+
+import argparse
+import glob
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# The fault tests: what each one does, and how to show its recorded figures.
+FAULTS = [
+    ("FaultStderr.ClosedLosesTheLogButNotTheExitStatus", "Standard error closed",
+     "`node -v`, a start-up with a missing configuration and a run ended by SIGTERM, each "
+     "with file descriptor 2 closed", "{runs} runs; statuses 0, 1 and 0"),
+    ("FaultStderr.PipeWithoutReaderEndsTheProcessByTheSignal", "Standard error a pipe without reader",
+     "the reading end is closed before the node starts: `-v`, a normal start, a missing "
+     "configuration", "{runs} runs; `-v` exits 0, the others end by SIGPIPE (status 141)"),
+    ("FaultStderr.SlowReaderGetsLargeEntriesWholeAndInOrder", "Standard error read slowly, entries above the pipe buffer",
+     "4 threads log 200 KiB entries; the test reads 1 KiB at a time and interrupts the "
+     "writer with SIGUSR1 (no SA_RESTART)",
+     "{entries} entries ({bytes} bytes) whole and in order; {interrupts} signals injected"),
+    ("FaultLogger.SixteenThreadsLoggingAtOnceNeverInterleave", "Sixteen threads logging at once",
+     "16 threads released together, 10000 entries each; every line parsed",
+     "{entries} entries, none torn, each thread's in order"),
+    ("FaultSignals.BurstBeforeHandlingIsInstalledTakesTheDefaultAction", "Signal burst during start-up (blocked on the configuration)",
+     "the configuration is a FIFO held open: SIGTERM/SIGINT/SIGQUIT bursts while the node "
+     "reads it", "{signals} signals injected; each run ends by the default action, nothing written"),
+    ("FaultSignals.BurstAcrossStartupEndsByDefaultActionOrInOrder", "Signal burst across the start of signal handling",
+     "40 runs, a burst of 5 signals at delays from 0 to 16 ms after the start",
+     "{signals} signals injected; {default_action} runs ended by the default action, "
+     "{orderly} shut down in order with one shutdown line"),
+    ("FaultSignals.BurstDuringShutdownGivesOneOrderlyShutdown", "Signal burst during shutdown",
+     "5 runs, 100 signals each right after the first", "{signals} signals injected; one "
+     "\"received exit signal\" line and status 0 each run"),
+    ("FaultConfig.UnreadableFileIsFatal", "Configuration unreadable for the running user",
+     "mode 0200, run as user 65534 when the tests run as root", "\"open PATH: permission denied\", status 1"),
+    ("FaultConfig.HundredsOfMegabytesLoad", "Configuration of hundreds of megabytes",
+     "generated file of listen addresses; the dump is checked to hold every address",
+     "{megabytes} MiB, {addresses} addresses: \"app started\" after {seconds} s, peak RSS "
+     "{peak_rss_mib} MiB"),
+]
+
+FUZZERS = [
+    ("options", "Command-line options", "`OptionSet::Parse` with the node's three options over "
+     "NUL-separated arguments; every failure must be one of the four messages"),
+    ("config", "Configuration file content", "`NewFromText` (YAML tree and decoder); every failure "
+     "must start with \"yaml: \"; -timeout=10, -rss_limit_mb=2048"),
+    ("encoder", "Log field values", "`AppendMember` into \"{...}\", decoded by a strict JSON "
+     "decoder; must give key and value back with each invalid UTF-8 byte as U+FFFD"),
+]
+
+
+def run_gtest(binary, gtest_filter):
+    """Runs a GoogleTest binary; returns {test name: (passed, skipped, properties)}."""
+    if not os.access(binary, os.X_OK):
+        return {}
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "out.xml")
+        args = [binary, "--gtest_output=xml:" + out]
+        if gtest_filter:
+            args.append("--gtest_filter=" + gtest_filter)
+        subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        if not os.path.exists(out):
+            return {}
+        results = {}
+        for case in ET.parse(out).getroot().iter("testcase"):
+            name = case.get("classname") + "." + case.get("name")
+            props = {p.get("name"): p.get("value") for p in case.iter("property")}
+            skipped = case.find("skipped") is not None or case.get("result") == "skipped"
+            passed = case.find("failure") is None
+            results[name] = (passed, skipped, props)
+        return results
+
+
+def fuzz_figures(fuzz_dir, name):
+    """Sums libFuzzer's final statistics over every log of target `name`."""
+    runs = seconds = logs = findings = 0
+    for path in sorted(glob.glob(os.path.join(fuzz_dir, "fuzz-logs", name + "-*.log"))):
+        with open(path, errors="replace") as f:
+            text = f.read()
+        units = re.findall(r"^stat::number_of_executed_units: (\d+)", text, re.M)
+        if not units:
+            continue
+        logs += 1
+        runs += int(units[-1])
+        done = re.findall(r"^Done \d+ runs in (\d+) second", text, re.M)
+        if done:
+            seconds += int(done[-1])
+        else:  # stopped by a finding: the time is the last status line's
+            findings += 1
+            stamps = re.findall(r"^#\d+\s.*?exec/s: (\d+)", text, re.M)
+            seconds += int(units[-1]) // max(1, int(stamps[-1])) if stamps else 0
+    regressions = len(glob.glob(os.path.join(ROOT, "fuzz", "regressions", name, "*")))
+    seeds = len(glob.glob(os.path.join(ROOT, "fuzz", "corpus", name, "*")))
+    return runs, seconds, logs, findings, regressions, seeds
+
+
+def ctest_figures(build_dir):
+    """(passed, skipped, total) of the last CTest run in `build_dir`, or None."""
+    path = os.path.join(build_dir, "Testing", "Temporary", "LastTest.log")
+    if not os.path.exists(path):
+        return None
+    with open(path, errors="replace") as f:
+        text = f.read()
+    total = len(re.findall(r"^\d+/\d+ Testing: ", text, re.M))
+    passed = len(re.findall(r"^Test Passed\.", text, re.M))
+    failed = len(re.findall(r"^Test Failed\.", text, re.M))
+    return passed, total - passed - failed, total
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--asan", default=os.path.join(ROOT, "build-asan"))
+    parser.add_argument("--tsan", default=os.path.join(ROOT, "build-tsan"))
+    parser.add_argument("--fuzz", default=os.path.join(ROOT, "build-fuzz"))
+    parser.add_argument("--output", default=os.path.join(ROOT, "docs", "RELIABILITY.md"))
+    parser.add_argument("--skip-slow", action="store_true", help="leave out fault_slow_test")
+    args = parser.parse_args()
+
+    results = run_gtest(os.path.join(args.build, "tests", "e2e_test"), "Fault*")
+    if not args.skip_slow:
+        results.update(run_gtest(os.path.join(args.build, "tests", "fault_slow_test"), ""))
+
+    rows = []
+    failures = 0
+    for name, label, how in FUZZERS:
+        runs, seconds, logs, findings, regressions, seeds = fuzz_figures(args.fuzz, name)
+        if logs == 0:
+            result = "not run"
+        else:
+            result = (f"{runs:,} inputs in {seconds} s over {logs} run{'s' if logs != 1 else ''}; "
+                      f"{findings} finding{'s' if findings != 1 else ''} open; "
+                      f"{seeds} seeds, {regressions} regression inputs replayed by CTest")
+        failures += findings
+        rows.append((label, f"fuzz_{name}: {how}", result))
+    for test, label, how, figures in FAULTS:
+        if test not in results:
+            rows.append((label, f"`{test}`: {how}", "not run"))
+            continue
+        passed, skipped, props = results[test]
+        if skipped:
+            result = "skipped"
+        else:
+            try:
+                shown = figures.format(**props)
+            except KeyError:
+                shown = ", ".join(f"{k} {v}" for k, v in props.items())
+            result = ("pass: " if passed else "FAIL: ") + shown
+            failures += 0 if passed else 1
+        rows.append((label, f"`{test}`: {how}", result))
+    for build, label, how in [
+        (args.asan, "Whole suite under ASan + UBSan",
+         "`make sanitize`: unit and end-to-end tests, leak checking on, halt on the first report"),
+        (args.tsan, "Threaded tests under TSan",
+         "`make sanitize`: logger lock, signals, watchdog, all-thread capture, container lock, "
+         "fault tests of threads and signals; the tests that signal a running node or wait on "
+         "the all-thread dump are left out (TSAN_EXCLUDE in the Makefile says why)"),
+    ]:
+        figures = ctest_figures(build)
+        if figures is None:
+            rows.append((label, how, "not run"))
+        else:
+            ok, skipped, total = figures
+            failures += total - ok - skipped
+            shown = f"{ok} of {total} tests pass"
+            if skipped:
+                shown += f", {skipped} skip themselves under this sanitizer"
+            rows.append((label, how, shown))
+
+    signals = sum(int(props.get("signals", 0)) + int(props.get("interrupts", 0))
+                  for _, _, props in results.values())
+    runs = sum(int(props.get("runs", 0)) for name, (_, _, props) in results.items()
+               if name.startswith("FaultStderr."))
+    entries = sum(int(props.get("entries", 0)) for _, _, props in results.values())
+    inputs = sum(fuzz_figures(args.fuzz, name)[0] for name, _, _ in FUZZERS)
+    lines = [
+        "# Reliability",
+        "",
+        "What the node is put through beyond its ordinary tests, and how it fared. Generated by",
+        "`tools/reliability_table.py` from the fault tests' recorded figures, libFuzzer's final",
+        "statistics (`make fuzz`) and the sanitizer runs (`make sanitize`); do not edit by hand.",
+        "",
+        "| Fault or input | How it is tested | Result |",
+        "| --- | --- | --- |",
+    ]
+    for row in rows:
+        lines.append("| " + " | ".join(cell.replace("|", "\\|") for cell in row) + " |")
+    lines.append("")
+    lines.append(f"In all: {inputs:,} fuzz inputs; {signals} signals injected and {runs} runs with a "
+                 f"broken standard error; {entries} log entries checked line by line.")
+    lines.append("")
+    with open(args.output, "w") as f:
+        f.write("\n".join(lines))
+    print(f"wrote {args.output}: {len(rows)} rows, {failures} failing")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
