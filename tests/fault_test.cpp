@@ -245,8 +245,8 @@ TEST(FaultSignals, BurstAcrossStartupEndsByDefaultActionOrInOrder) {
           << status << "\n"
           << err;
       EXPECT_EQ(received, 0u) << err;
-      for (std::string_view line : Lines(err))
-        EXPECT_EQ(Split(line, '\t').size() >= 5, true) << line;
+      // Whatever was written before the signal is whole entries.
+      for (std::string_view line : Lines(err)) EXPECT_GE(Split(line, '\t').size(), 5u) << line;
     }
   }
   RecordProperty("runs", by_signal + orderly);
