@@ -25,10 +25,21 @@ void OnExitSignal(int sig) {
   errno = saved;
 }
 
+// Moves `fd` above the standard descriptors: a node started with some of them
+// closed must not have its log written into its own wake-up pipe.
+int AboveStandard(int fd) {
+  if (fd > STDERR_FILENO) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  ::close(fd);
+  return moved;
+}
+
 }  // namespace
 
 void InstallExitSignals() {
   if (::pipe2(g_wake, O_CLOEXEC) != 0) return;
+  g_wake[0] = AboveStandard(g_wake[0]);
+  g_wake[1] = AboveStandard(g_wake[1]);
   struct sigaction action = {};
   action.sa_handler = OnExitSignal;
   sigemptyset(&action.sa_mask);
