@@ -12,6 +12,8 @@
 #                       tests under TSan (build-tsan)
 #   make fuzz           build the fuzz targets with clang (build-fuzz) and run each for
 #                       FUZZ_SECONDS (60)
+#   make reliability    rewrite docs/RELIABILITY.md from the fault tests, the last
+#                       sanitizer runs and the fuzzers' logs (after sanitize and fuzz)
 #   make clean          remove build/
 #
 # Every target first checks the Debian packages it needs (tools/deps.sh).
@@ -36,7 +38,7 @@ SOURCES = $(shell find $(SOURCE_DIRS) -type f \( -name '*.h' -o -name '*.cpp' \)
 
 .DEFAULT_GOAL := build
 .PHONY: build all deps configure run test bench clean format format-check install check-install \
-	sanitize fuzz
+	sanitize fuzz reliability
 
 all: build
 
@@ -148,6 +150,11 @@ fuzz:
 	  fi; \
 	  grep -E '^(Done|stat::number_of_executed_units)' $$log; \
 	done
+
+reliability: build
+	@NODE_DEPS_EXTRA="$(NODE_DEPS_EXTRA) python3" tools/deps.sh
+	@python3 tools/reliability_table.py --build $(BUILD_DIR) --asan $(ASAN_DIR) --tsan $(TSAN_DIR) \
+	  --fuzz $(FUZZ_DIR)
 
 # The one target without the package check: removing files needs nothing.
 clean:
