@@ -253,6 +253,14 @@ class Decoder {
     return result;
   }
 
+  // Whether a scalar bound for a collection is null; any other scalar is a type
+  // error there, once its tag has been checked (and its Base64, if any).
+  bool IsNull(NodeId node) {
+    const Scalar kind = Resolve(node, false);
+    if (kind == Scalar::kBinary) Binary(node);
+    return kind == Scalar::kNull;
+  }
+
   // Into a text; returns whether `out` was set.
   bool String(NodeId node, std::string* out, bool secret) {
     const bool again = Visit(node);
@@ -292,15 +300,9 @@ class Decoder {
         });
         return;
       case Kind::kScalar:
-        switch (Resolve(node, false)) {
-          case Scalar::kNull:
-            out->clear();
-            return;
-          case Scalar::kBinary:
-            Binary(node);
-            break;
-          case Scalar::kText:
-            break;
+        if (IsNull(node)) {
+          out->clear();
+          return;
         }
         TypeError(node, Dest::kStringList);
         return;
@@ -335,16 +337,7 @@ class Decoder {
         });
         return;
       case Kind::kScalar:
-        switch (Resolve(node, false)) {
-          case Scalar::kNull:
-            return;
-          case Scalar::kBinary:
-            Binary(node);
-            break;
-          case Scalar::kText:
-            break;
-        }
-        TypeError(node, dest);
+        if (!IsNull(node)) TypeError(node, dest);
         return;
       case Kind::kSequence:
         TypeError(node, dest);
