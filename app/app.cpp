@@ -1,13 +1,13 @@
-#include "app/app.h"
+#include <node/app/app.h>
 
 #include <mutex>
 #include <string>
 #include <utility>
 
-#include "app/build_info.h"
-#include "app/logger/log.h"
-#include "app/watchdog.h"
-#include "base/panic.h"
+#include <node/app/build_info.h>
+#include <node/app/logger/log.h>
+#include <node/app/watchdog.h>
+#include <node/base/panic.h>
 
 namespace node::app {
 

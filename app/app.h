@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/component.h"
-#include "base/context.h"
-#include "base/error.h"
+#include <node/app/component.h>
+#include <node/base/context.h>
+#include <node/base/error.h>
 
 namespace node::app {
 

@@ -1,4 +1,4 @@
-#include "app/app.h"
+#include <node/app/app.h>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/build_info.h"
+#include <node/app/build_info.h>
 
 namespace node::app {
 namespace {

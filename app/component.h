@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "base/context.h"
-#include "base/error.h"
+#include <node/base/context.h>
+#include <node/base/error.h>
 
 namespace node::app {
 

@@ -1,4 +1,4 @@
-#include "app/watchdog.h"
+#include <node/app/watchdog.h>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <string_view>
 #include <thread>
 
-#include "base/panic.h"
-#include "base/thread_dump.h"
+#include <node/base/panic.h>
+#include <node/base/thread_dump.h>
 
 namespace node::app {
 

@@ -1,4 +1,4 @@
-#include "app/watchdog.h"
+#include <node/app/watchdog.h>
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.h"
+#include <node/app/app.h>
 
 namespace node::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/context.h"
+#include <node/base/context.h>
 
 #include <condition_variable>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "base/error.h"
+#include <node/base/error.h>
 
 #include <cstdarg>
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/error.h"
+#include <node/base/error.h>
 
 namespace node::base {
 

@@ -1,12 +1,12 @@
-#include "base/option_set.h"
+#include <node/base/option_set.h>
 
 #include <errno.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "base/panic.h"
-#include "base/quote.h"
+#include <node/base/panic.h>
+#include <node/base/quote.h>
 
 namespace node::base {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/option_set.h"
+#include <node/base/option_set.h>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,11 +1,11 @@
-#include "base/panic.h"
+#include <node/base/panic.h>
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
-#include "base/stack_trace.h"
+#include <node/base/stack_trace.h>
 
 namespace node::base {
 namespace {

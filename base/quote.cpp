@@ -1,4 +1,4 @@
-#include "base/quote.h"
+#include <node/base/quote.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "base/stack_trace.h"
+#include <node/base/stack_trace.h>
 
 #include <backtrace.h>
 #include <cxxabi.h>

@@ -1,4 +1,4 @@
-#include "base/thread_dump.h"
+#include <node/base/thread_dump.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "base/stack_trace.h"
+#include <node/base/stack_trace.h>
 
 namespace node::base {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/thread_dump.h"
+#include <node/base/thread_dump.h>
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/stack_trace.h"
+#include <node/base/stack_trace.h>
 
 namespace node::base {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/yaml_tree.h"
+#include <node/base/yaml_tree.h>
 
 #include <yaml.h>
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
+#include <node/base/error.h>
 
 namespace node::base {
 

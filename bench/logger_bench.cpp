@@ -11,7 +11,7 @@
 #include <new>
 #include <string>
 
-#include "app/logger/log.h"
+#include <node/app/logger/log.h>
 
 #ifdef NODE_BENCH_SPDLOG
 #include <spdlog/sinks/stdout_sinks.h>

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/watchdog.h"
-#include "base/stack_trace.h"
-#include "base/thread_dump.h"
+#include <node/app/watchdog.h>
+#include <node/base/stack_trace.h>
+#include <node/base/thread_dump.h>
 
 namespace {
 

@@ -32,7 +32,7 @@ else()
 endif()
 
 set(content "// Generated at build time; do not edit. Source: ${tree}
-#include \"app/build_info.h\"
+#include <node/app/build_info.h>
 
 namespace node::app {
 const char* const BuildDate = \"${build_date}\";

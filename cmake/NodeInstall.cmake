@@ -37,12 +37,12 @@ endforeach()
 
 # The installed headers live under include/node, so that their folders (app, base,
 # config) don't land directly in a shared include directory; a consumer still
-# writes #include "app/app.h".
+# writes #include <node/app/app.h>.
 set(NODE_EXPORTED_LIBRARIES node_base node_logger node_app node_config)
 foreach(lib ${NODE_EXPORTED_LIBRARIES})
   string(REPLACE "node_" "" short ${lib})
   set_target_properties(${lib} PROPERTIES EXPORT_NAME ${short})
-  target_include_directories(${lib} INTERFACE $<INSTALL_INTERFACE:${NODE_INSTALL_INCLUDEDIR}>)
+  target_include_directories(${lib} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   # The headers use C++20 (concepts, std::source_location, std::span).
   target_compile_features(${lib} INTERFACE cxx_std_20)
 endforeach()

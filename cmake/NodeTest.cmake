@@ -21,6 +21,6 @@ function(node_library name alias)
   add_library(${name} ${sources})
   add_library(${alias} ALIAS ${name})
   target_include_directories(${name} PUBLIC
-    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:include/node>)
+    $<BUILD_INTERFACE:${NODE_INCLUDE_ROOT}> $<INSTALL_INTERFACE:include>)
   set(NODE_LIBRARY_TESTS ${tests} PARENT_SCOPE)
 endfunction()

@@ -1,9 +1,9 @@
-#include "config/config.h"
+#include <node/config/config.h>
 
-#include "app/logger/log.h"
-#include "base/file.h"
-#include "base/yaml_tree.h"
-#include "config/decode.h"
+#include <node/app/logger/log.h>
+#include <node/base/file.h>
+#include <node/base/yaml_tree.h>
+#include <node/config/decode.h>
 
 namespace node::config {
 namespace {

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/component.h"
-#include "base/context.h"
-#include "base/error.h"
+#include <node/app/component.h>
+#include <node/base/context.h>
+#include <node/base/error.h>
 
 namespace node::config {
 

@@ -1,4 +1,4 @@
-#include "config/config.h"
+#include <node/config/config.h>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include <node/app/app.h>
 
 namespace node::config {
 namespace {

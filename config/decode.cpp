@@ -1,4 +1,4 @@
-#include "config/decode.h"
+#include <node/config/decode.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -7,8 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/quote.h"
-#include "config/scalar.h"
+#include <node/base/quote.h>
+#include <node/config/scalar.h>
 
 namespace node::config {
 namespace {

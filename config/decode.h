@@ -1,8 +1,8 @@
 #pragma once
 
-#include "base/error.h"
-#include "base/yaml_tree.h"
-#include "config/config.h"
+#include <node/base/error.h>
+#include <node/base/yaml_tree.h>
+#include <node/config/config.h>
 
 namespace node::config {
 

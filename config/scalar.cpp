@@ -1,4 +1,4 @@
-#include "config/scalar.h"
+#include <node/config/scalar.h>
 
 #include <cstdint>
 

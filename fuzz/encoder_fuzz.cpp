@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/logger/console_encoder.h"
-#include "app/logger/field.h"
+#include <node/app/logger/console_encoder.h>
+#include <node/app/logger/field.h>
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/option_set.h"
+#include <node/base/option_set.h>
 
 namespace {
 

@@ -72,7 +72,7 @@ consumer=$tmp/consumer
 mkdir -p "$consumer"
 {
   echo '// Every installed header, so that one which needs an uninstalled one fails here.'
-  (cd "$prefix/include/node" && find . -name '*.h' | sort | sed 's|^\./\(.*\)|#include "\1"|')
+  (cd "$prefix/include" && find node -name '*.h' | sort | sed 's|^\(.*\)|#include <\1>|')
   cat <<'EOF'
 
 #include <cstdio>

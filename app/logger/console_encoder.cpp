@@ -1,4 +1,4 @@
-#include "app/logger/console_encoder.h"
+#include <node/app/logger/console_encoder.h>
 
 #include <array>
 #include <cstdio>

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/logger/field.h"
-#include "app/logger/log.h"
+#include <node/app/logger/field.h>
+#include <node/app/logger/log.h>
 
 namespace node::logger {
 

@@ -1,4 +1,4 @@
-#include "app/logger/field.h"
+#include <node/app/logger/field.h>
 
 namespace node::logger {
 

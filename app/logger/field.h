@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "base/error.h"
+#include <node/base/error.h>
 
 namespace node::logger {
 

@@ -1,4 +1,4 @@
-#include "app/logger/log.h"
+#include <node/app/logger/log.h>
 
 #include <poll.h>
 #include <time.h>
@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "app/logger/console_encoder.h"
-#include "base/stack_trace.h"
+#include <node/app/logger/console_encoder.h>
+#include <node/base/stack_trace.h>
 
 namespace node::logger {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/logger/field.h"
+#include <node/app/logger/field.h>
 
 namespace node::logger {
 

@@ -1,4 +1,4 @@
-#include "app/logger/log.h"
+#include <node/app/logger/log.h>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/app.h"
-#include "app/build_info.h"
-#include "app/logger/log.h"
-#include "base/context.h"
-#include "base/option_set.h"
-#include "cmd/node/signals.h"
-#include "config/config.h"
+#include <node/app/app.h>
+#include <node/app/build_info.h>
+#include <node/app/logger/log.h>
+#include <node/base/context.h>
+#include <node/base/option_set.h>
+#include "signals.h"
+#include <node/config/config.h>
 
 namespace node::cmd {
 namespace {

@@ -1,4 +1,4 @@
-#include "cmd/node/signals.h"
+#include "signals.h"
 
 #include <fcntl.h>
 #include <signal.h>

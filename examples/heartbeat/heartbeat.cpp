@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "app/logger/field.h"
-#include "app/logger/log.h"
-#include "config/config.h"
+#include <node/app/logger/field.h>
+#include <node/app/logger/log.h>
+#include <node/config/config.h>
 
 namespace heartbeat {
 namespace {

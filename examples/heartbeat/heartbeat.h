@@ -7,10 +7,10 @@
 #include <string>
 #include <thread>
 
-#include "app/app.h"
-#include "app/component.h"
-#include "base/context.h"
-#include "base/error.h"
+#include <node/app/app.h>
+#include <node/app/component.h>
+#include <node/base/context.h>
+#include <node/base/error.h>
 
 namespace heartbeat {
 

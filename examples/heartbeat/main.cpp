@@ -13,12 +13,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
-#include "app/build_info.h"
-#include "app/logger/field.h"
-#include "app/logger/log.h"
-#include "base/context.h"
-#include "config/config.h"
+#include <node/app/app.h>
+#include <node/app/build_info.h>
+#include <node/app/logger/field.h>
+#include <node/app/logger/log.h>
+#include <node/base/context.h>
+#include <node/config/config.h>
 #include "heartbeat.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/logger/log.h"
+#include <node/app/logger/log.h>
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "app/app.h"
-#include "app/watchdog.h"
+#include <node/app/app.h>
+#include <node/app/watchdog.h>
 
 namespace node::app {
 namespace {
