@@ -11,8 +11,8 @@
 #include <node/app/logger/log.h>
 #include <node/base/context.h>
 #include <node/base/option_set.h>
-#include "signals.h"
 #include <node/config/config.h>
+#include "signals.h"
 
 namespace node::cmd {
 namespace {
