@@ -4,7 +4,8 @@
 #
 #   bin/node
 #   include/node/{app,app/logger,base,config}/*.h   public headers only
-#   lib/libnode_{base,logger,app,config}.a
+#   include/node/main.h                             the node's lifecycle, node::Main
+#   lib/libnode_{base,logger,app,config,main}.a
 #   lib/cmake/node/                                 nodeConfig.cmake and the targets
 #   lib/pkgconfig/node.pc
 #   share/man/man1/node.1
@@ -34,11 +35,12 @@ foreach(header ${NODE_PUBLIC_HEADERS})
   get_filename_component(dir ${header} DIRECTORY)
   install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${NODE_INSTALL_INCLUDEDIR}/${dir})
 endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/cmd/node/main.h DESTINATION ${NODE_INSTALL_INCLUDEDIR})
 
 # The installed headers live under include/node, so that their folders (app, base,
 # config) don't land directly in a shared include directory; a consumer still
 # writes #include <node/app/app.h>.
-set(NODE_EXPORTED_LIBRARIES node_base node_logger node_app node_config)
+set(NODE_EXPORTED_LIBRARIES node_base node_logger node_app node_config node_main)
 foreach(lib ${NODE_EXPORTED_LIBRARIES})
   string(REPLACE "node_" "" short ${lib})
   set_target_properties(${lib} PROPERTIES EXPORT_NAME ${short})

@@ -151,7 +151,9 @@ TEST(Lifecycle, MissingConfigurationIsFatal) {
   EXPECT_EQ(WithoutCallerLine(entries[0]),
             "FATAL\tmain\tnode/node.cpp:N\tcan't open config file\t"
             "{\"error\": \"open etc/config.yml: no such file or directory\"}");
-  EXPECT_EQ(entries[1], "node::cmd::(anonymous namespace)::Run(int, char**)");
+  EXPECT_EQ(entries[1],
+            "node::Main(int, char**, std::vector<node::app::Component*, "
+            "std::allocator<node::app::Component*> >)");
   EXPECT_TRUE(std::regex_match(entries[2], std::regex("/.*/cmd/node/node.cpp:[0-9]+")))
       << entries[2];
   EXPECT_EQ(p.out(), "");

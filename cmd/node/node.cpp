@@ -1,20 +1,25 @@
-// The node executable: options, start-up, the wait for an exit signal, shutdown.
+// The node's lifecycle: options, start-up, the wait for an exit signal, shutdown.
+// The node's own entries are logged from here, so they carry this file's location.
+#include <node/main.h>
+
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <node/app/app.h>
 #include <node/app/build_info.h>
 #include <node/app/logger/log.h>
 #include <node/base/context.h>
 #include <node/base/option_set.h>
+#include <node/base/panic.h>
 #include <node/config/config.h>
 #include "signals.h"
 
-namespace node::cmd {
+namespace node {
 namespace {
 
 const logger::Logger log = logger::NewNamed("main");
@@ -48,10 +53,16 @@ void WriteAll(int fd, const std::string& text) {
 }
 
 // Ends the process at once: threads a component may still run don't hold it up,
-// and nothing is torn down under them.
-[[noreturn]] void Exit(int status) { ::_exit(status); }
+// and nothing is torn down under them. What a component left in stdio's buffers is
+// written first; the node itself writes standard output only with write(2).
+[[noreturn]] void Exit(int status) {
+  std::fflush(nullptr);
+  ::_exit(status);
+}
 
-int Run(int argc, char** argv) {
+}  // namespace
+
+int Main(int argc, char** argv, std::vector<app::Component*> components) {
   Options().ParseOrExit(argc, argv);
   if (flagVersion) {
     WriteAll(STDOUT_FILENO, app::VersionDescription() + "\n");
@@ -68,15 +79,19 @@ int Run(int argc, char** argv) {
   auto [cfg, err] = config::NewFromFile(flagConfigFile);
   if (err) log.Fatal("can't open config file", {logger::Err(err)});
   container.Register(*cfg);
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (components[i] == nullptr) base::Panic("component " + std::to_string(i) + " is null");
+    container.Register(*components[i]);
+  }
 
   if (base::Error startErr = container.Start(startCtx)) {
     log.Error("can't start app", {logger::Err(startErr)});
   }
   log.Info("app started", {logger::String("version", app::GitSummary)});
-  InstallExitSignals();
+  cmd::InstallExitSignals();
 
-  const int sig = WaitExitSignal();
-  log.Info("received exit signal, stop app", {logger::String("signal", SignalText(sig))});
+  const int sig = cmd::WaitExitSignal();
+  log.Info("received exit signal, stop app", {logger::String("signal", cmd::SignalText(sig))});
   auto [closeCtx, cancel] =
       base::WithDeadline(startCtx, base::Context::Clock::now() + kShutdownDeadline);
   if (base::Error closeErr = container.Close(closeCtx)) {
@@ -86,7 +101,4 @@ int Run(int argc, char** argv) {
   Exit(0);
 }
 
-}  // namespace
-}  // namespace node::cmd
-
-int main(int argc, char** argv) { return node::cmd::Run(argc, argv); }
+}  // namespace node
