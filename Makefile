@@ -1,29 +1,17 @@
-# The user's entry to the node: a thin wrapper over CMake and Ninja.
+# The user's entry to the node: a thin wrapper over CMake and Ninja. `make help`
+# lists the targets; each target's line there is the `##` comment after it below.
 #
-#   make / make build   configure (once) and build everything into build/
-#   make run            build, then run build/bin/node from the repo root (ARGS="-c x.yml")
-#   make test           build, then run the whole suite through CTest
-#   make bench          build, then run every benchmark and print its table
-#   make format         format every source file in place
-#   make format-check   fail when a source file is not formatted
-#   make install        build, then install into PREFIX (/usr/local): make install PREFIX=DIR
-#   make check-install  install into a temporary prefix and build examples/ against it
-#   make sanitize       the whole suite under ASan+UBSan (build-asan), then the threaded
-#                       tests under TSan (build-tsan)
-#   make fuzz           build the fuzz targets with clang (build-fuzz) and run each for
-#                       FUZZ_SECONDS (60)
-#   make reliability    rewrite docs/RELIABILITY.md from the fault tests, the last
-#                       sanitizer runs and the fuzzers' logs (after sanitize and fuzz)
-#   make clean          remove build/
-#
-# Every target first checks the Debian packages it needs (tools/deps.sh).
-# CI=true builds with warnings as errors. BUILD_TYPE (RelWithDebInfo) and
+# Every target first checks the Debian packages it needs (tools/deps.sh): building
+# and running the node needs only the compiler, cmake, ninja, pkg-config, libyaml and
+# libbacktrace; the suite, the benchmarks, the fuzzers and the formatter each add
+# their own. CI=true builds with warnings as errors. BUILD_TYPE (RelWithDebInfo) and
 # BUILD_DIR (build) may be overridden.
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 ARGS ?=
 PREFIX ?= /usr/local
+DESTDIR ?=
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
 ifeq ($(CI),true)
@@ -37,36 +25,69 @@ CLANG_FORMAT ?= clang-format
 SOURCES = $(shell find $(SOURCE_DIRS) -type f \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null | sort)
 
 .DEFAULT_GOAL := build
-.PHONY: build all deps configure run test bench clean format format-check install check-install \
-	sanitize fuzz reliability
+.PHONY: help build all deps run test test-all bench clean format format-check install uninstall \
+	check-install sanitize fuzz reliability
+
+help: ## list the targets
+	@echo 'make TARGET [VARIABLE=value...]'
+	@sed -n 's/^\([a-z-]*\):.*## \(.*\)/  \1\t\2/p' $(MAKEFILE_LIST) | expand -t 18
+	@echo 'Variables: ARGS (run), PREFIX (/usr/local) and DESTDIR (install, uninstall),'
+	@echo '  BUILD_DIR (build), BUILD_TYPE (RelWithDebInfo), CI=true (warnings are errors),'
+	@echo '  FUZZ_SECONDS (fuzz), NODE_SHADOW_OK=1 (install over or before another node).'
 
 all: build
 
 deps:
 	@tools/deps.sh
 
-# Configure only when there is no build tree yet or the requested settings differ
-# from the ones it was made with; after that Ninja re-runs CMake by itself when a
+# configure(CONDITION, CMAKE FLAGS): configure when there is no build tree yet, when
+# the requested settings differ from the ones it was made with, or when CONDITION
+# (a shell test) holds; after that Ninja re-runs CMake by itself when a
 # CMakeLists.txt changes.
-configure: deps
+define configure
 	@if [ ! -f $(BUILD_DIR)/build.ninja ] \
 	    || ! grep -qx 'CMAKE_BUILD_TYPE:STRING=$(BUILD_TYPE)' $(BUILD_DIR)/CMakeCache.txt \
-	    || ! grep -qx 'NODE_WERROR:BOOL=$(WERROR)' $(BUILD_DIR)/CMakeCache.txt; then \
-	  cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DNODE_WERROR=$(WERROR); \
+	    || ! grep -qx 'NODE_WERROR:BOOL=$(WERROR)' $(BUILD_DIR)/CMakeCache.txt $(1); then \
+	  cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DNODE_WERROR=$(WERROR) $(2); \
 	fi
+endef
+# A tree configured before GoogleTest was installed has no suite: configure it again.
+NO_SUITE := || ! grep -qx 'NODE_TESTS_BUILT:INTERNAL=ON' $(BUILD_DIR)/CMakeCache.txt
+WITH_SUITE := -DNODE_BUILD_TESTS=ON
 
-build: configure
+build: ## configure (once) and build everything: node, libraries, suite, benchmarks
+	@tools/deps.sh test bench
+	$(call configure,$(NO_SUITE),$(WITH_SUITE))
 	@ninja -C $(BUILD_DIR)
 
-run: build
+run: ## build only the node and its libraries, run it here (ARGS="-c x.yml")
+	@tools/deps.sh
+	$(call configure)
+	@ninja -C $(BUILD_DIR) node
 	@$(BUILD_DIR)/bin/node $(ARGS)
 
-test: build
+# The suite without the tests labelled slow; its last line names them and says how
+# to run them.
+test: ## build, then run the suite except the tests labelled slow
+	@tools/deps.sh test
+	$(call configure,$(NO_SUITE),$(WITH_SUITE))
+	@ninja -C $(BUILD_DIR)
+	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(JOBS) -LE slow
+	@slow=$$(ctest --test-dir $(BUILD_DIR) -N -L slow | sed -n 's/^Total Tests: //p'); \
+	echo "make test: $${slow:-0} slow tests left out; make test-all runs them too"
+
+test-all: ## build, then run the whole suite, slow tests included
+	@tools/deps.sh test
+	$(call configure,$(NO_SUITE),$(WITH_SUITE))
+	@ninja -C $(BUILD_DIR)
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(JOBS)
 
 # Every benchmark program (an executable named *bench* under bin/ or bench/ of the
 # build tree) and every script in bench/; none at all is not an error.
-bench: build
+bench: ## build, then run every benchmark and print its table
+	@tools/deps.sh test bench
+	$(call configure,$(NO_SUITE) || grep -q '^benchmark_DIR:.*NOTFOUND' $(BUILD_DIR)/CMakeCache.txt,$(WITH_SUITE))
+	@ninja -C $(BUILD_DIR)
 	@set -e; ran=0; \
 	for prog in $$(find $(BUILD_DIR)/bin $(BUILD_DIR)/bench -maxdepth 1 -type f -perm -u+x \
 	    -name '*bench*' 2>/dev/null | sort); do \
@@ -78,18 +99,43 @@ bench: build
 	[ $$ran = 1 ] || echo "no benchmarks yet"
 
 # clang-format with no file names would read standard input: skip an empty list.
-format: deps
+format: ## format every source file in place
+	@tools/deps.sh format
 	@$(if $(SOURCES),$(CLANG_FORMAT) -i $(SOURCES),true)
 
-format-check: deps
+format-check: ## fail when a source file is not formatted
+	@tools/deps.sh format
 	@$(if $(SOURCES),$(CLANG_FORMAT) --dry-run --Werror $(SOURCES),true)
 	@echo "format-check: $(words $(SOURCES)) files checked, no change needed"
 
-install: build
-	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+# The install builds what it installs, no test; it refuses to overwrite or hide
+# another program called node (tools/install_guard.sh). The manifest of what it put
+# in place is installed too, as share/node/install_manifest.txt, for `make uninstall`.
+MANIFEST = $(DESTDIR)$(PREFIX)/share/node/install_manifest.txt
+
+install: ## build the node and its libraries, install them into DESTDIR+PREFIX
+	@tools/deps.sh
+	@DESTDIR='$(DESTDIR)' NODE_SHADOW_OK='$(NODE_SHADOW_OK)' tools/install_guard.sh '$(PREFIX)'
+	$(call configure)
+	@ninja -C $(BUILD_DIR) node_installed
+	@DESTDIR='$(DESTDIR)' cmake --install $(BUILD_DIR) --prefix '$(PREFIX)'
+	@{ cat $(BUILD_DIR)/install_manifest.txt; echo; echo '$(PREFIX)/share/node/install_manifest.txt'; } \
+	  | sed '/^$$/d' >'$(MANIFEST)'
+	@echo "-- Installed: $(MANIFEST)"
+
+# Removes each file the manifest lists, then the directories of the node's own
+# that are left empty; shared directories such as PREFIX/bin stay.
+uninstall: ## remove what make install put into DESTDIR+PREFIX
+	@[ -f '$(MANIFEST)' ] || { echo "uninstall: no $(MANIFEST): make install put nothing in $(DESTDIR)$(PREFIX)" >&2; exit 1; }
+	@while IFS= read -r f; do \
+	  [ -z "$$f" ] || { rm -f "$(DESTDIR)$$f" && echo "-- Removed: $(DESTDIR)$$f"; }; \
+	done <'$(MANIFEST)'
+	@for d in include/node lib/cmake/node share/node share/doc/node; do \
+	  [ ! -d '$(DESTDIR)$(PREFIX)'/$$d ] || find '$(DESTDIR)$(PREFIX)'/$$d -depth -type d -empty -delete; \
+	done
 
 # The manual page check needs man and groff on top of the build's packages.
-check-install:
+check-install: ## install into a temporary prefix, build and run projects on it
 	@tools/deps.sh man-db groff-base
 	@BUILD_DIR=$(BUILD_DIR) tools/check_install.sh
 
@@ -112,7 +158,8 @@ TSAN_TESTS ?= ^(Output|Fault(Logger|Stderr|Signals)|Lifecycle|Watchdog|WatchdogD
 # test counting the process's threads sees as the watchdog left running.
 TSAN_EXCLUDE ?= ^(Lifecycle\.(OrderlyShutdownOnEachSignal|BurstOfSignalsDuringShutdownChangesNothing)|FaultSignals\.Burst(Across|During).*|FaultStderr\.ClosedLosesTheLogButNotTheExitStatus|WatchdogDeathTest\.(ReleasedWatchdogEndsQuietly|CloseThatFinishesInTimeWritesNothing|BoundsTheWholeCloseSequenceNotEachComponent))$$
 
-sanitize: deps
+sanitize: ## the suite under ASan+UBSan, the threaded tests under TSan
+	@tools/deps.sh test
 	@cmake -S . -B $(ASAN_DIR) -DNODE_SANITIZE=address,undefined $(SANITIZE_CMAKE) >/dev/null
 	@ninja -C $(ASAN_DIR)
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
@@ -131,7 +178,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := options config encoder
 FUZZ_DEPS := clang-14 libclang-rt-14-dev
 
-fuzz:
+fuzz: ## run each fuzz target for FUZZ_SECONDS (60), built with clang
 	@NODE_DEPS_EXTRA="$(NODE_DEPS_EXTRA) $(FUZZ_DEPS)" tools/deps.sh
 	@[ -f $(FUZZ_DIR)/build.ninja ] || cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DNODE_FUZZ=ON \
@@ -151,11 +198,11 @@ fuzz:
 	  grep -E '^(Done|stat::number_of_executed_units)' $$log; \
 	done
 
-reliability: build
+reliability: build ## rewrite docs/RELIABILITY.md (after sanitize and fuzz)
 	@NODE_DEPS_EXTRA="$(NODE_DEPS_EXTRA) python3" tools/deps.sh
 	@python3 tools/reliability_table.py --build $(BUILD_DIR) --asan $(ASAN_DIR) --tsan $(TSAN_DIR) \
 	  --fuzz $(FUZZ_DIR)
 
 # The one target without the package check: removing files needs nothing.
-clean:
+clean: ## remove BUILD_DIR
 	rm -rf $(BUILD_DIR)

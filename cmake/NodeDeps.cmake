@@ -22,7 +22,20 @@ set_target_properties(node_libbacktrace PROPERTIES
   IMPORTED_LOCATION "${NODE_LIBBACKTRACE}")
 target_include_directories(node_libbacktrace SYSTEM INTERFACE "${NODE_LIBBACKTRACE_DIR}/include")
 
+# Without GoogleTest the node and its libraries still build (`make run` asks for no
+# test package); the suite is left out until a later configure finds it.
+# NODE_TESTS_BUILT tells the Makefile which of the two this tree is.
 if(NODE_BUILD_TESTS)
-  find_package(GTest REQUIRED)
-  enable_testing()
+  find_package(GTest)
+  if(GTest_FOUND)
+    enable_testing()
+  else()
+    message(STATUS "GoogleTest not found (Debian: libgtest-dev): the tests are not built")
+    set(NODE_BUILD_TESTS OFF)
+  endif()
+endif()
+if(NODE_BUILD_TESTS)
+  set(NODE_TESTS_BUILT ON CACHE INTERNAL "whether this tree builds the suite")
+else()
+  set(NODE_TESTS_BUILT OFF CACHE INTERNAL "whether this tree builds the suite")
 endif()

@@ -8,7 +8,7 @@
 #   lib/libnode_{base,logger,app,config,main}.a
 #   lib/cmake/node/                                 nodeConfig.cmake and the targets
 #   lib/pkgconfig/node.pc
-#   share/man/man1/node.1
+#   share/man/man8/node.8                           a daemon's page: `man 8 node`
 #   share/node/node.service, share/node/config.yml  service unit, example configuration
 #   share/doc/node/                                 docs/*.md and examples/heartbeat
 include(GNUInstallDirs)
@@ -50,6 +50,9 @@ foreach(lib ${NODE_EXPORTED_LIBRARIES})
 endforeach()
 
 install(TARGETS node RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# What `make install` builds: the installed targets and nothing else (no test).
+add_custom_target(node_installed)
+add_dependencies(node_installed node ${NODE_EXPORTED_LIBRARIES})
 install(TARGETS ${NODE_EXPORTED_LIBRARIES} EXPORT nodeTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -73,17 +76,18 @@ string(REGEX REPLACE "/$" "" NODE_PC_TO_PREFIX "${NODE_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/node.pc.in ${PROJECT_BINARY_DIR}/node.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/node.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-install(FILES ${PROJECT_SOURCE_DIR}/man/node.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/man/node.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES ${PROJECT_SOURCE_DIR}/etc/config.yml DESTINATION ${NODE_INSTALL_DATADIR})
 # The unit names the executable as /usr/local/bin/node; the installed copy names the
-# one this install puts in place.
+# one this install puts in place. It is written at install time, when the prefix is
+# known, and then installed like any file (so DESTDIR and the manifest apply).
 install(CODE "
   file(READ \"${PROJECT_SOURCE_DIR}/etc/node.service\" unit)
   string(REPLACE \"/usr/local/bin/node\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/node\"
     unit \"\${unit}\")
-  set(dest \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${NODE_INSTALL_DATADIR}/node.service\")
-  message(STATUS \"Installing: \${dest}\")
-  file(WRITE \"\${dest}\" \"\${unit}\")
+  file(WRITE \"${PROJECT_BINARY_DIR}/installed/node.service\" \"\${unit}\")
+  file(INSTALL \"${PROJECT_BINARY_DIR}/installed/node.service\"
+    DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${NODE_INSTALL_DATADIR}\")
 ")
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}

@@ -48,7 +48,7 @@ step "make install PREFIX=$prefix"
 quiet "$tmp/install.log" make -C "$repo" --no-print-directory install PREFIX="$prefix" \
   BUILD_DIR="${BUILD_DIR:-build}"
 for f in bin/node lib/cmake/node/nodeConfig.cmake lib/pkgconfig/node.pc \
-  share/man/man1/node.1 share/node/node.service share/node/config.yml; do
+  share/man/man8/node.8 share/node/node.service share/node/config.yml; do
   [[ -e $prefix/$f ]] || fail "not installed: $f"
 done
 unit=$prefix/share/node/node.service
@@ -176,8 +176,8 @@ for line in 'received exit signal, stop app	{"signal": "terminated"}' 'heartbeat
 done
 
 # 4. The manual page renders without a warning.
-step "man -l man/node.1"
-for page in "$repo/man/node.1" "$prefix/share/man/man1/node.1"; do
+step "man -l man/node.8"
+for page in "$repo/man/node.8" "$prefix/share/man/man8/node.8"; do
   MANWIDTH=80 man -l "$page" 2>"$tmp/man.err" >/dev/null || fail "man -l $page" "$tmp/man.err"
   groff -man -ww -z "$page" 2>>"$tmp/man.err" || fail "groff $page" "$tmp/man.err"
   [[ ! -s $tmp/man.err ]] || fail "warnings rendering $page" "$tmp/man.err"

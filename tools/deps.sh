@@ -1,23 +1,34 @@
 #!/usr/bin/env bash
-# Makes sure the Debian packages that building, testing and benchmarking the node
-# need are installed. Run as root it installs the missing ones with apt-get; run as
-# anyone else it prints the one command to run and fails.
+# Makes sure the Debian packages a make target needs are installed. Run as root it
+# installs the missing ones with apt-get; run as anyone else it prints the one
+# command to run and fails.
 #
-# Usage: tools/deps.sh [PACKAGE...]   the arguments are needed on top of the list.
+# Usage: tools/deps.sh [GROUP|PACKAGE...]
+#   With no argument it checks what building and running the node needs: the
+#   compiler, cmake, ninja, pkg-config, libyaml and GCC's libbacktrace. Each
+#   argument adds a group below, or else names a package, on top of that.
+#     test    GoogleTest, for the suite
+#     bench   Google Benchmark and spdlog, the logger's baseline
+#     format  clang-format
 # NODE_DEPS_EXTRA adds space-separated package names too (to try this script
 # without uninstalling anything).
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config make git
-  libgcc-12-dev   # libbacktrace.a and backtrace.h for stack traces
-  libyaml-dev     # configuration parser
-  libgtest-dev    # unit and end-to-end tests
-  libbenchmark-dev libspdlog-dev  # benchmarks and the logger baseline
-  clang-format
+  g++ cmake ninja-build pkg-config
+  libgcc-12-dev # libbacktrace.a and backtrace.h for stack traces
+  libyaml-dev   # configuration parser
 )
+for arg in "$@"; do
+  case $arg in
+    test) packages+=(libgtest-dev) ;;
+    bench) packages+=(libbenchmark-dev libspdlog-dev) ;;
+    format) packages+=(clang-format) ;;
+    *) packages+=("$arg") ;;
+  esac
+done
 read -ra extra <<<"${NODE_DEPS_EXTRA:-}"
-packages+=("$@" "${extra[@]}")
+packages+=("${extra[@]}")
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
   echo "deps: not a Debian system; make sure these are installed: ${packages[*]}" >&2
