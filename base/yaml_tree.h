@@ -74,13 +74,6 @@ class YamlTree {
   // The node an alias refers to.
   NodeId Target(NodeId id) const { return nodes_[id].aux; }
 
-  bool Quoted(NodeId id) const {
-    return StyleOf(id) == Style::kSingleQuoted || StyleOf(id) == Style::kDoubleQuoted;
-  }
-  bool BlockScalar(NodeId id) const {
-    return StyleOf(id) == Style::kLiteral || StyleOf(id) == Style::kFolded;
-  }
-
  private:
   friend class YamlTreeBuilder;
 

@@ -30,7 +30,7 @@ TEST(YamlTreeTest, KeepsKindTagTextStyleAndLineOfEveryNode) {
   EXPECT_EQ(tree.Text(root[1]), "plain");
   EXPECT_EQ(tree.Tag(root[1]), "");
   EXPECT_EQ(tree.StyleOf(root[1]), YamlTree::Style::kPlain);
-  EXPECT_TRUE(tree.Quoted(root[2]));
+  EXPECT_EQ(tree.StyleOf(root[2]), YamlTree::Style::kSingleQuoted);
   EXPECT_EQ(tree.Tag(root[3]), "!!str");
   EXPECT_EQ(tree.Tag(root[5]), "!!int");
   EXPECT_EQ(tree.Line(root[5]), 3u);
@@ -41,7 +41,7 @@ TEST(YamlTreeTest, KeepsKindTagTextStyleAndLineOfEveryNode) {
   EXPECT_EQ(tree.Text(list[0]), "x\ty");
   EXPECT_EQ(tree.Tag(list[1]), "!local");
   EXPECT_EQ(tree.Text(root[9]), "block\n");
-  EXPECT_TRUE(tree.BlockScalar(root[9]));
+  EXPECT_EQ(tree.StyleOf(root[9]), YamlTree::Style::kLiteral);
   EXPECT_EQ(tree.Line(root[9]), 5u);
 }
 

@@ -9,6 +9,7 @@
 
 #include <node/base/quote.h>
 #include <node/config/scalar.h>
+#include <node/config/schema.h>
 
 namespace node::config {
 namespace {
@@ -18,25 +19,6 @@ using NodeId = YamlTree::NodeId;
 using Kind = YamlTree::Kind;
 
 constexpr NodeId kNone = static_cast<NodeId>(-1);
-
-// Where a value goes.
-enum class Dest { kConfig, kVelomar, kGrpcServer, kString, kStringList };
-
-const char* TypeName(Dest dest) {
-  switch (dest) {
-    case Dest::kConfig:
-      return "config.Config";
-    case Dest::kVelomar:
-      return "config.Velomar";
-    case Dest::kGrpcServer:
-      return "config.GrpcServer";
-    case Dest::kString:
-      return "string";
-    case Dest::kStringList:
-      return "[]string";
-  }
-  return "";
-}
 
 // A condition that ends decoding at once.
 struct Stop {
@@ -85,9 +67,9 @@ class WorkMeter {
 
 class Decoder {
  public:
-  explicit Decoder(const YamlTree& tree) : tree_(tree), marks_(tree.Size(), 0) {}
+  Decoder(const YamlTree& tree, Config& out) : tree_(tree), out_(out), marks_(tree.Size(), 0) {}
 
-  void Run(Config& out) { Struct(tree_.Root(), Dest::kConfig, &out); }
+  void Run() { SectionValue(tree_.Root(), RecordSection()); }
   std::vector<std::string>& messages() { return messages_; }
 
  private:
@@ -99,14 +81,6 @@ class Decoder {
     const std::string_view name = tree_.Text(alias);
     Fail(Format("anchor '%.*s' value contains itself", int(name.size()), name.data()));
   }
-
-  // One field a key can reach.
-  struct Field {
-    Dest dest;
-    void* target;
-    int index;
-    bool secret;
-  };
 
   // Counts the decoding of `node`; returns whether it was decoded before.
   bool Visit(NodeId node) {
@@ -179,7 +153,7 @@ class Decoder {
     return std::move(*bytes);
   }
 
-  void TypeError(NodeId node, Dest dest, bool secret = false) {
+  void TypeError(NodeId node, std::string_view type_name, bool secret = false) {
     const std::string_view tag = ShownTag(node);
     std::string value;
     if (tree_.KindOf(node) == Kind::kScalar && !secret && !IsSecret(node)) {
@@ -193,8 +167,9 @@ class Decoder {
       }
       value += '`';
     }
-    messages_.push_back(Format("line %u: cannot unmarshal %.*s%s into %s", tree_.Line(node),
-                               int(tag.size()), tag.data(), value.c_str(), TypeName(dest)));
+    messages_.push_back(Format("line %u: cannot unmarshal %.*s%s into %.*s", tree_.Line(node),
+                               int(tag.size()), tag.data(), value.c_str(), int(type_name.size()),
+                               type_name.data()));
   }
 
   // Adds a message for each pair of equal keys of `mapping`; returns whether there was one.
@@ -280,17 +255,17 @@ class Decoder {
         }
         return false;
       case Kind::kMapping:
-        if (!Duplicates(node, again)) TypeError(node, Dest::kString);
+        if (!Duplicates(node, again)) TypeError(node, kTextTypeName);
         return false;
       case Kind::kSequence:
-        TypeError(node, Dest::kString);
+        TypeError(node, kTextTypeName);
         return false;
     }
     return false;
   }
 
   // Into a list of texts.
-  void List(NodeId node, std::vector<std::string>* out) {
+  void List(NodeId node, std::vector<std::string>& out) {
     const bool again = Visit(node);
     switch (tree_.KindOf(node)) {
       case Kind::kAlias:
@@ -301,13 +276,13 @@ class Decoder {
         return;
       case Kind::kScalar:
         if (IsNull(node)) {
-          out->clear();
+          out.clear();
           return;
         }
-        TypeError(node, Dest::kStringList);
+        TypeError(node, kTextListTypeName);
         return;
       case Kind::kMapping:
-        if (!Duplicates(node, again)) TypeError(node, Dest::kStringList);
+        if (!Duplicates(node, again)) TypeError(node, kTextListTypeName);
         return;
       case Kind::kSequence: {
         const std::span<const NodeId> items = tree_.Children(node);
@@ -320,69 +295,44 @@ class Decoder {
           text.clear();
         }
         marks_[node] &= static_cast<std::uint8_t>(~kActive);
-        *out = std::move(texts);
+        out = std::move(texts);
         return;
       }
     }
   }
 
   // Into the record or a section.
-  void Struct(NodeId node, Dest dest, void* out) {
+  void SectionValue(NodeId node, const Section& section) {
     const bool again = Visit(node);
     switch (tree_.KindOf(node)) {
       case Kind::kAlias:
         Expand(node, [&](NodeId target) {
-          Struct(target, dest, out);
+          SectionValue(target, section);
           return true;
         });
         return;
       case Kind::kScalar:
-        if (!IsNull(node)) TypeError(node, dest);
+        if (!IsNull(node)) TypeError(node, section.type_name);
         return;
       case Kind::kSequence:
-        TypeError(node, dest);
+        TypeError(node, section.type_name);
         return;
       case Kind::kMapping:
-        if (!Duplicates(node, again)) Mapping(node, dest, out);
+        if (!Duplicates(node, again)) Mapping(node, section);
         return;
     }
   }
 
-  bool FindField(Dest dest, void* out, std::string_view name, Field* field) {
-    switch (dest) {
-      case Dest::kConfig: {
-        auto* config = static_cast<Config*>(out);
-        if (name == "velomar")
-          *field = Field{Dest::kVelomar, &config->Velomar, 0, false};
-        else if (name == "grpcServer")
-          *field = Field{Dest::kGrpcServer, &config->GrpcServer, 1, false};
-        else
-          return false;
-        return true;
-      }
-      case Dest::kVelomar:
-        if (name != "swarmKey") return false;
-        *field = Field{Dest::kString, &static_cast<Velomar*>(out)->SwarmKey, 0, true};
-        return true;
-      case Dest::kGrpcServer:
-        if (name != "listenAddrs") return false;
-        *field = Field{Dest::kStringList, &static_cast<GrpcServer*>(out)->ListenAddrs, 0, false};
-        return true;
-      default:
-        return false;
-    }
-  }
-
-  void DecodeField(NodeId value, const Field& field) {
-    switch (field.dest) {
-      case Dest::kString:
-        String(value, static_cast<std::string*>(field.target), field.secret);
+  void FieldValue(NodeId value, const Field& field) {
+    switch (field.kind) {
+      case FieldKind::kText:
+        String(value, &field.text(out_), field.secret);
         return;
-      case Dest::kStringList:
-        List(value, static_cast<std::vector<std::string>*>(field.target));
+      case FieldKind::kTextList:
+        List(value, field.list(out_));
         return;
-      default:
-        Struct(value, field.dest, field.target);
+      case FieldKind::kSection:
+        SectionValue(value, *field.section);
         return;
     }
   }
@@ -409,119 +359,144 @@ class Decoder {
     return keys;
   }
 
-  // A mapping into the record or a section: its own keys in order, then its merged
-  // mappings, each of which may merge further ones. Merge chains are followed with an
-  // explicit stack, so their length is not bounded by the thread's stack.
-  void Mapping(NodeId mapping, Dest dest, void* out) {
+  // Decoding one mapping into a section together with the mappings it merges. The
+  // frames are an explicit stack, so that the length of a merge chain is not bounded
+  // by the thread's stack.
+  struct MappingWalk {
     struct Frame {
       enum Type : std::uint8_t { kKeys, kMerge, kRelease } type;
       NodeId node;
       std::uint32_t next = 0;
-      NodeId merge = kNone;      // kKeys: the value of the mapping's merge key
-      unsigned done = 0;         // kKeys: the fields set by this mapping
-      bool owns_merged = false;  // kMerge: created `merged`
+      NodeId merge = kNone;        // kKeys: the value of the mapping's merge key
+      std::vector<bool> set = {};  // kKeys: the fields this very mapping has set
+      bool owns_merged = false;    // kMerge: created `merged`
     };
-    std::vector<Frame> stack;
+
+    const Section& section;
+    std::vector<Frame> stack = {};
     // While merging: the keys already present, which merged keys don't override.
-    std::optional<std::unordered_set<std::string>> merged;
+    std::optional<std::unordered_set<std::string>> merged = {};
+    std::string name = {};  // the key being decoded
+  };
+  using Frame = MappingWalk::Frame;
 
-    // Starts decoding the merged mapping `node` (a mapping or an alias of one).
-    const auto enter = [&](NodeId node) {
-      if (tree_.KindOf(node) == Kind::kAlias) {
-        if (tree_.KindOf(tree_.Target(node)) != Kind::kMapping) FailWantMap();
-        Visit(node);
-        if ((marks_[node] & kExpanding) || (marks_[tree_.Target(node)] & kActive)) {
-          FailContainsItself(node);
-        }
-        marks_[node] |= kExpanding;
-        stack.push_back(Frame{Frame::kRelease, node});
-        node = tree_.Target(node);
-      } else if (tree_.KindOf(node) != Kind::kMapping) {
-        FailWantMap();
-      }
-      const bool again = Visit(node);
-      if (!Duplicates(node, again)) {
-        marks_[node] |= kActive;
-        stack.push_back(Frame{Frame::kKeys, node});
-      }
-    };
-
-    marks_[mapping] |= kActive;
-    stack.push_back(Frame{Frame::kKeys, mapping});
-    std::string name;
-    while (!stack.empty()) {
-      Frame& frame = stack.back();
-      switch (frame.type) {
-        case Frame::kKeys: {
-          const std::span<const NodeId> items = tree_.Children(frame.node);
-          if (frame.next < items.size()) {
-            const NodeId key = items[frame.next], value = items[frame.next + 1];
-            frame.next += 2;
-            if (IsMergeKey(key)) {
-              frame.merge = value;
-              break;
-            }
-            name.clear();
-            if (!String(key, &name, false)) break;
-            Field field{};
-            const bool matched = FindField(dest, out, name, &field);
-            // A second route to a field this very mapping has set is reported, in a
-            // merged mapping too, before merged keys already present are passed over.
-            if (matched && (frame.done & (1u << field.index))) {
-              messages_.push_back(Format("line %u: field %s already set in type %s",
-                                         tree_.Line(key), name.c_str(), TypeName(dest)));
-              break;
-            }
-            if (merged && !merged->insert(name).second) break;
-            if (!matched) break;
-            frame.done |= 1u << field.index;
-            DecodeField(value, field);
-            break;
-          }
-          const NodeId merge = frame.merge, node = frame.node;
-          marks_[node] &= static_cast<std::uint8_t>(~kActive);
-          stack.pop_back();
-          if (merge != kNone) {
-            bool owns = false;
-            if (!merged) {
-              merged.emplace(OwnKeys(node));
-              owns = true;
-            }
-            Frame next{Frame::kMerge, merge};
-            next.owns_merged = owns;
-            stack.push_back(next);
-          }
+  // A mapping into the record or a section: its own keys in order (OwnKey), then its
+  // merged mappings (NextMerged), each of which may merge further ones. Its keys have
+  // been tested for duplicates.
+  void Mapping(NodeId mapping, const Section& section) {
+    MappingWalk walk{section};
+    PushKeys(walk, mapping);
+    while (!walk.stack.empty()) {
+      switch (walk.stack.back().type) {
+        case Frame::kKeys:
+          OwnKey(walk);
           break;
-        }
-        case Frame::kMerge: {
-          const NodeId value = frame.node;
-          const Kind kind = tree_.KindOf(value);
-          if (kind == Kind::kSequence) {
-            const std::span<const NodeId> items = tree_.Children(value);
-            if (frame.next < items.size()) {
-              enter(items[frame.next++]);
-              break;
-            }
-          } else if (frame.next == 0) {
-            frame.next = 1;
-            if (kind != Kind::kMapping && kind != Kind::kAlias) FailWantMap();
-            enter(value);
-            break;
-          }
-          if (stack.back().owns_merged) merged.reset();
-          stack.pop_back();
+        case Frame::kMerge:
+          NextMerged(walk);
           break;
-        }
         case Frame::kRelease:
-          marks_[frame.node] &= static_cast<std::uint8_t>(~kExpanding);
-          stack.pop_back();
+          marks_[walk.stack.back().node] &= static_cast<std::uint8_t>(~kExpanding);
+          walk.stack.pop_back();
           break;
       }
     }
   }
 
-  // Whether `node` is the value of a "swarmKey" key anywhere in the document, so
-  // that no message may show its text.
+  void PushKeys(MappingWalk& walk, NodeId mapping) {
+    marks_[mapping] |= kActive;
+    Frame frame{Frame::kKeys, mapping};
+    frame.set.assign(walk.section.fields.size(), false);
+    walk.stack.push_back(std::move(frame));
+  }
+
+  // Decodes the next key of the mapping on top of the stack; after its last key,
+  // replaces it by its merge key's value, if it has one.
+  void OwnKey(MappingWalk& walk) {
+    Frame& frame = walk.stack.back();
+    const std::span<const NodeId> items = tree_.Children(frame.node);
+    if (frame.next >= items.size()) {
+      EndKeys(walk);
+      return;
+    }
+    const NodeId key = items[frame.next], value = items[frame.next + 1];
+    frame.next += 2;
+    if (IsMergeKey(key)) {
+      frame.merge = value;
+      return;
+    }
+    std::string& name = walk.name;
+    name.clear();
+    if (!String(key, &name, false)) return;
+    const Field* field = walk.section.Find(name);
+    // A second route to a field this very mapping has set is reported, in a merged
+    // mapping too, before merged keys already present are passed over.
+    if (field != nullptr && frame.set[walk.section.IndexOf(*field)]) {
+      messages_.push_back(Format("line %u: field %s already set in type %.*s", tree_.Line(key),
+                                 name.c_str(), int(walk.section.type_name.size()),
+                                 walk.section.type_name.data()));
+      return;
+    }
+    if (walk.merged && !walk.merged->insert(name).second) return;
+    if (field == nullptr) return;
+    frame.set[walk.section.IndexOf(*field)] = true;
+    FieldValue(value, *field);
+  }
+
+  void EndKeys(MappingWalk& walk) {
+    const NodeId merge = walk.stack.back().merge, node = walk.stack.back().node;
+    marks_[node] &= static_cast<std::uint8_t>(~kActive);
+    walk.stack.pop_back();
+    if (merge == kNone) return;
+    Frame next{Frame::kMerge, merge};
+    if (!walk.merged) {
+      walk.merged.emplace(OwnKeys(node));
+      next.owns_merged = true;
+    }
+    walk.stack.push_back(std::move(next));
+  }
+
+  // Enters the next mapping a merge key's value names: the value itself, or the next
+  // item of a list of them.
+  void NextMerged(MappingWalk& walk) {
+    Frame& frame = walk.stack.back();
+    const NodeId value = frame.node;
+    const Kind kind = tree_.KindOf(value);
+    if (kind == Kind::kSequence) {
+      const std::span<const NodeId> items = tree_.Children(value);
+      if (frame.next < items.size()) {
+        EnterMerged(walk, items[frame.next++]);
+        return;
+      }
+    } else if (frame.next == 0) {
+      frame.next = 1;
+      if (kind != Kind::kMapping && kind != Kind::kAlias) FailWantMap();
+      EnterMerged(walk, value);
+      return;
+    }
+    if (frame.owns_merged) walk.merged.reset();
+    walk.stack.pop_back();
+  }
+
+  // Starts decoding the merged mapping `node` (a mapping or an alias of one).
+  void EnterMerged(MappingWalk& walk, NodeId node) {
+    if (tree_.KindOf(node) == Kind::kAlias) {
+      if (tree_.KindOf(tree_.Target(node)) != Kind::kMapping) FailWantMap();
+      Visit(node);
+      if ((marks_[node] & kExpanding) || (marks_[tree_.Target(node)] & kActive)) {
+        FailContainsItself(node);
+      }
+      marks_[node] |= kExpanding;
+      walk.stack.push_back(Frame{Frame::kRelease, node});
+      node = tree_.Target(node);
+    } else if (tree_.KindOf(node) != Kind::kMapping) {
+      FailWantMap();
+    }
+    const bool again = Visit(node);
+    if (!Duplicates(node, again)) PushKeys(walk, node);
+  }
+
+  // Whether `node` is the value of a secret field's key anywhere in the document,
+  // so that no message may show its text.
   bool IsSecret(NodeId node) {
     if (!secrets_scanned_) {
       secrets_scanned_ = true;
@@ -533,9 +508,13 @@ class Decoder {
           if (tree_.KindOf(key) == Kind::kAlias) key = tree_.Target(key);
           if (tree_.KindOf(value) == Kind::kAlias) value = tree_.Target(value);
           if (tree_.KindOf(key) != Kind::kScalar) continue;
-          const bool named = ExplicitTag(key) == "!!binary"
-                                 ? DecodeBase64(tree_.Text(key)) == "swarmKey"
-                                 : tree_.Text(key) == "swarmKey";
+          bool named;
+          if (ExplicitTag(key) == "!!binary") {
+            const std::optional<std::string> text = DecodeBase64(tree_.Text(key));
+            named = text && IsSecretKey(*text);
+          } else {
+            named = IsSecretKey(tree_.Text(key));
+          }
           if (named) marks_[value] |= kSecretScanned;
         }
       }
@@ -544,6 +523,7 @@ class Decoder {
   }
 
   const YamlTree& tree_;
+  Config& out_;
   std::vector<std::uint8_t> marks_;
   WorkMeter meter_;
   std::vector<std::string> messages_;
@@ -554,9 +534,9 @@ class Decoder {
 
 base::Error Decode(const YamlTree& tree, Config& out) {
   if (!tree.HasDocument()) return base::Error();
-  Decoder decoder(tree);
+  Decoder decoder(tree, out);
   try {
-    decoder.Run(out);
+    decoder.Run();
   } catch (Stop& stop) {
     return base::Error(std::move(stop.message));
   }
