@@ -5,39 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
-#include <cstring>
+#include <node/base/descriptor.h>
+#include <node/base/errno_text.h>
 
 namespace node::base {
 namespace {
 
 Error Failure(const char* op, std::string_view path, int err) {
-  std::string description = std::strerror(err);
-  if (!description.empty()) {
-    description[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(description[0])));
-  }
   std::string text = op;
   text += ' ';
   text += path;
   text += ": ";
-  text += description;
+  text += ErrnoText(err);
   return Error(std::move(text));
 }
-
-// Closes a descriptor on every way out.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 

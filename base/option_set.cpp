@@ -1,28 +1,18 @@
 #include <node/base/option_set.h>
 
-#include <errno.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include <node/base/panic.h>
 #include <node/base/quote.h>
+#include <node/base/write_all.h>
 
 namespace node::base {
 namespace {
 
-// Writes all of `text` to standard error, continuing short writes. Errors are
-// ignored: the process is about to exit and has nowhere else to report them.
-void WriteStderr(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+// Errors are ignored: the process is about to exit and has nowhere else to report them.
+void WriteStderr(std::string_view text) { static_cast<void>(WriteAll(STDERR_FILENO, text)); }
 
 bool ParseBool(std::string_view text, bool* value) {
   if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" ||

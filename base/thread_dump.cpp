@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include <node/base/descriptor.h>
 #include <node/base/stack_trace.h>
 
 namespace node::base {
@@ -137,14 +138,13 @@ std::vector<pid_t> ListThreads() {
 
 std::string ThreadName(pid_t tid) {
   const std::string path = "/proc/self/task/" + std::to_string(tid) + "/comm";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "?";
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return "?";
   char name[64];
   ssize_t n;
   do {
-    n = ::read(fd, name, sizeof name);
+    n = ::read(fd.get(), name, sizeof name);
   } while (n < 0 && errno == EINTR);
-  ::close(fd);
   if (n <= 0) return "?";
   std::string result(name, static_cast<std::size_t>(n));
   if (!result.empty() && result.back() == '\n') result.pop_back();

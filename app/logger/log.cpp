@@ -1,16 +1,15 @@
 #include <node/app/logger/log.h>
 
-#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <vector>
 
 #include <node/app/logger/console_encoder.h>
+#include <node/base/errno_text.h>
 #include <node/base/stack_trace.h>
+#include <node/base/write_all.h>
 
 namespace node::logger {
 
@@ -60,36 +59,9 @@ std::int32_t LocalOffset(std::int64_t sec) {
   return cached_offset;
 }
 
-std::string Describe(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
-
-// Writes all of `data`, continuing after a short write and waiting while a
-// non-blocking output is full. Returns 0 or the errno of the failure.
-int WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, -1);
-      continue;
-    }
-    return n < 0 ? errno : EIO;
-  }
-  return 0;
-}
-
 void Report(std::string_view text) {
   std::lock_guard lock(TheOutput().err_mu);
-  WriteAll(kOutput, text.data(), text.size());
+  static_cast<void>(base::WriteAll(kOutput, text));
   ::fsync(kOutput);
 }
 
@@ -102,7 +74,7 @@ void ReportWriteError(const timespec& when, int err) {
   AppendDefaultTime(text, when.tv_sec, static_cast<std::int32_t>(when.tv_nsec), false);
   AppendMonotonic(text, ns);
   text += " write error: write /dev/stderr: ";
-  text += Describe(err);
+  text += base::ErrnoText(err);
   text += '\n';
   Report(text);
 }
@@ -245,7 +217,7 @@ __attribute__((noinline)) void Logger::Write(Level level, const Message& message
   int err;
   {
     std::lock_guard lock(TheOutput().out_mu);
-    err = WriteAll(kOutput, buffer, size);
+    err = base::WriteAll(kOutput, std::string_view(buffer, size));
   }
   if (level == Level::kFatal) ::fsync(kOutput);
   if (err != 0) ReportWriteError(now, err);

@@ -1,0 +1,68 @@
+#include <node/base/write_all.h>
+
+#include <limits.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+namespace node::base {
+namespace {
+
+std::int64_t NowNs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Waits until `fd` takes bytes or `deadline_ns` passes (-1: no bound). Returns 0,
+// ETIMEDOUT, or the errno of a poll that failed.
+int AwaitRoom(int fd, std::int64_t deadline_ns) {
+  for (;;) {
+    int timeout_ms = -1;
+    if (deadline_ns >= 0) {
+      const std::int64_t left = deadline_ns - NowNs();
+      if (left <= 0) return ETIMEDOUT;
+      // Rounded up, so the wait never ends just before the deadline and spins.
+      timeout_ms = static_cast<int>(std::min<std::int64_t>((left + 999999) / 1000000, INT_MAX));
+    }
+    pollfd p{fd, POLLOUT, 0};
+    const int n = ::poll(&p, 1, timeout_ms);
+    if (n > 0) return 0;  // room, or an error condition that the write will report
+    if (n < 0 && errno != EINTR) return errno;
+  }
+}
+
+}  // namespace
+
+int WriteAll(int fd, std::string_view data, WriteWait wait) {
+  std::int64_t deadline_ns = -1;
+  if (wait.bounded()) {
+    const auto left = wait.deadline() - WriteWait::Clock::now();
+    deadline_ns =
+        NowNs() + std::max<std::int64_t>(
+                      0, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
+  }
+  while (!data.empty()) {
+    size_t size = data.size();
+    if (deadline_ns >= 0) {
+      if (const int err = AwaitRoom(fd, deadline_ns)) return err;
+      size = std::min<size_t>(size, PIPE_BUF);
+    }
+    const ssize_t n = ::write(fd, data.data(), size);
+    if (n > 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) return EIO;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    if (const int err = AwaitRoom(fd, deadline_ns)) return err;
+  }
+  return 0;
+}
+
+}  // namespace node::base
