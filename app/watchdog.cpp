@@ -1,16 +1,18 @@
 #include <node/app/watchdog.h>
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <string_view>
 #include <thread>
 
 #include <node/base/panic.h>
 #include <node/base/thread_dump.h>
+#include <node/base/write_all.h>
 
 namespace node::app {
 
@@ -24,30 +26,30 @@ struct Watchdog::Done {
 namespace {
 
 constexpr std::string_view kReport = "app.Close timeout\n";
+// What expiry writes when no watchdog thread could be started: the report line and
+// the panic line, without the dump and the stack trace that need a thread.
+constexpr std::string_view kUnguardedReport = "app.Close timeout\npanic: app.Close timeout\n\n";
 
-// Writes `text` to standard error, continuing after a short write; a failure ends
-// the attempt and is not reported, since there is nowhere left to report it.
-void WriteAllIgnoringErrors(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+// The report, the dump and the panic that follows are written with SIGPIPE blocked
+// in this thread: a reader that went away makes the writes fail, which is ignored,
+// instead of ending the process by the signal before status 2.
+[[noreturn]] __attribute__((noinline)) void Expire() {
+  static_cast<void>(base::WriteAll(STDERR_FILENO, kReport));
+  static_cast<void>(base::WriteAll(STDERR_FILENO, stackAllThreads()));
+  base::Panic("app.Close timeout");
 }
 
-[[noreturn]] __attribute__((noinline)) void Expire() {
-  ssize_t n;
-  do {
-    n = ::write(STDERR_FILENO, kReport.data(), kReport.size());
-  } while (n < 0 && errno == EINTR);
-  WriteAllIgnoringErrors(stackAllThreads());
-  base::Panic("app.Close timeout");
+void BlockSigpipe() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 }
 
 __attribute__((noinline)) void Watch(const std::shared_ptr<Watchdog::Done>& done,
                                      std::chrono::nanoseconds timeout) {
   pthread_setname_np(pthread_self(), "watchdog");
+  BlockSigpipe();
   // The timer starts now, when the thread begins to wait, on the monotonic clock.
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   {
@@ -60,15 +62,22 @@ __attribute__((noinline)) void Watch(const std::shared_ptr<Watchdog::Done>& done
 }  // namespace
 
 Watchdog Watchdog::Arm(std::chrono::nanoseconds timeout) {
-  auto done = std::make_shared<Done>();
-  std::thread(Watch, done, timeout).detach();
-  return Watchdog(std::move(done));
+  try {
+    auto done = std::make_shared<Done>();
+    std::thread(Watch, done, timeout).detach();
+    return Watchdog(std::move(done));
+  } catch (const std::exception&) {
+    // No thread to be had (a task limit, no memory for its stack): the close is
+    // bounded by the process deadline instead, which needs none.
+    return Watchdog(base::ExitDeadline::Arm(timeout, kUnguardedReport));
+  }
 }
 
 Watchdog& Watchdog::operator=(Watchdog&& other) noexcept {
   if (this != &other) {
     Release();
     done_ = std::move(other.done_);
+    deadline_ = std::move(other.deadline_);
   }
   return *this;
 }
@@ -76,6 +85,7 @@ Watchdog& Watchdog::operator=(Watchdog&& other) noexcept {
 Watchdog::~Watchdog() { Release(); }
 
 void Watchdog::Release() {
+  deadline_.Disarm();
   if (!done_) return;
   {
     std::lock_guard<std::mutex> lock(done_->mu);

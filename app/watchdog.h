@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include <node/base/exit_deadline.h>
+
 namespace node::app {
 
 // How long the close sequence may take before the watchdog ends the process.
@@ -19,7 +21,15 @@ inline constexpr std::chrono::nanoseconds kCloseTimeout = std::chrono::seconds(6
 // error in one write, then the stacks of all threads (stackAllThreads), then raises
 // the unrecoverable failure "app.Close timeout" (exit status 2). The thread shares
 // nothing with its armer but the one-shot completion signal, and names itself
-// "watchdog", the name its own entry in the dump carries.
+// "watchdog", the name its own entry in the dump carries. A reader of standard error
+// that went away makes those writes fail, which is ignored; it never ends the process
+// by SIGPIPE.
+//
+// When no thread can be started (a task limit, no memory for a stack), Arm does not
+// fail: the sequence is bounded by a base::ExitDeadline instead, and expiry writes
+// "app.Close timeout\n", then "panic: app.Close timeout\n\n", without the dump and
+// the stack trace, and ends the process with status 2. Such a watchdog takes SIGALRM
+// for as long as it is armed (see ExitDeadline).
 class Watchdog {
  public:
   // Starts the watchdog thread and returns at once.
@@ -38,7 +48,9 @@ class Watchdog {
 
  private:
   explicit Watchdog(std::shared_ptr<Done> done) : done_(std::move(done)) {}
+  explicit Watchdog(base::ExitDeadline deadline) : deadline_(std::move(deadline)) {}
   std::shared_ptr<Done> done_;
+  base::ExitDeadline deadline_;  // armed only when no thread could be started
 };
 
 // A capture of all threads' stacks into a caller's buffer: writes as much as fits
