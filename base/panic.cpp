@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include <node/base/process_exit.h>
 #include <node/base/stack_trace.h>
 #include <node/base/write_all.h>
 
@@ -16,7 +17,7 @@ __attribute__((noinline)) void Panic(std::string_view message) {
   report += StackTrace(1);
   report += '\n';
   static_cast<void>(WriteAll(STDERR_FILENO, report));
-  ::_exit(2);
+  ExitNow(2);
 }
 
 }  // namespace node::base

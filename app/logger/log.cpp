@@ -3,11 +3,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
 #include <vector>
 
 #include <node/app/logger/console_encoder.h>
 #include <node/base/errno_text.h>
+#include <node/base/process_exit.h>
 #include <node/base/stack_trace.h>
 #include <node/base/write_all.h>
 
@@ -24,11 +26,13 @@ constexpr int kOutput = STDERR_FILENO;
 constexpr Level kMinLevel = Level::kDebug;
 // Entries up to this size are encoded on the logging thread's stack.
 constexpr size_t kSmallEntry = 2048;
+// How long ExitProcess waits for an entry that another thread is writing.
+constexpr auto kExitWait = std::chrono::seconds(2);
 
 // The output and the error output (the facility's own reports) share standard
 // error but have a lock each.
 struct Output {
-  std::mutex out_mu;
+  std::timed_mutex out_mu;
   std::mutex err_mu;
 };
 
@@ -170,7 +174,7 @@ __attribute__((noinline)) void Logger::Error(Message message, Fields fields) con
 }
 __attribute__((noinline)) void Logger::Fatal(Message message, Fields fields) const {
   Write(Level::kFatal, message, fields);
-  ::_exit(1);  // not reached: Write ends the process for a fatal entry
+  base::ExitNow(1);  // not reached: Write ends the process for a fatal entry
 }
 
 __attribute__((noinline)) void Logger::Log(Level level, Message message, Fields fields) const {
@@ -218,10 +222,22 @@ __attribute__((noinline)) void Logger::Write(Level level, const Message& message
   {
     std::lock_guard lock(TheOutput().out_mu);
     err = base::WriteAll(kOutput, std::string_view(buffer, size));
+    if (level == Level::kFatal) {
+      // The lock is kept to the end, so no entry that another thread begins after
+      // this one is cut by the exit.
+      ::fsync(kOutput);
+      if (err != 0) ReportWriteError(now, err);
+      base::ExitNow(1);
+    }
   }
-  if (level == Level::kFatal) ::fsync(kOutput);
   if (err != 0) ReportWriteError(now, err);
-  if (level == Level::kFatal) ::_exit(1);
+}
+
+void ExitProcess(int status) {
+  // Taken and kept, or given up after the wait: an output that takes longer than
+  // that to accept one entry is stalled, and the exit must not wait on it.
+  static_cast<void>(TheOutput().out_mu.try_lock_for(kExitWait));
+  base::ExitNow(status);
 }
 
 }  // namespace node::logger

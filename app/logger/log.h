@@ -83,6 +83,12 @@ class Logger {
 // loggers from it with NewNamed and do not log on it directly.
 const Logger& DefaultLogger();
 
+// Ends the process with `status` at once (no destructor, exit handler or other
+// thread runs on), but not in the middle of an entry: it first waits, up to two
+// seconds, for the output lock and keeps it, so an entry another thread has begun
+// is finished and none begins. An output stalled for longer is cut.
+[[noreturn]] void ExitProcess(int status);
+
 // DefaultLogger derived by `name`, then with `fields`. NewNamed("") returns
 // DefaultLogger itself.
 Logger NewNamed(std::string_view name, Fields fields = {});

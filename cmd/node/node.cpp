@@ -8,16 +8,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <node/app/app.h>
 #include <node/app/build_info.h>
 #include <node/app/logger/log.h>
 #include <node/base/context.h>
+#include <node/base/errno_text.h>
+#include <node/base/exit_deadline.h>
+#include <node/base/exit_signals.h>
 #include <node/base/option_set.h>
 #include <node/base/panic.h>
+#include <node/base/write_all.h>
 #include <node/config/config.h>
-#include "signals.h"
 
 namespace node {
 namespace {
@@ -43,21 +47,32 @@ const base::OptionSet& Options() {
 
 constexpr auto kShutdownDeadline = std::chrono::seconds(60);
 
-void WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
+// From the exit signal the process ends within this much of the shutdown deadline,
+// whatever standard error does: a main thread or watchdog blocked writing to a
+// stalled output can't hold it up longer. Ending there gives status 2.
+constexpr auto kShutdownGrace = std::chrono::seconds(4);
+constexpr std::string_view kShutdownTimeout = "shutdown timeout\n";
 
 // Ends the process at once: threads a component may still run don't hold it up,
-// and nothing is torn down under them. What a component left in stdio's buffers is
+// and nothing is torn down under them, but an entry another thread is writing is
+// finished first (within a bound). What a component left in stdio's buffers is
 // written first; the node itself writes standard output only with write(2).
 [[noreturn]] void Exit(int status) {
   std::fflush(nullptr);
-  ::_exit(status);
+  logger::ExitProcess(status);
+}
+
+// Writes one answer (-v, -h). An answer that can't be written is a failure, status
+// 1 like the node's other failures; for standard output it is reported on standard
+// error. A full non-blocking pipe is waited on.
+void Answer(int fd, std::string_view text) {
+  const int err = base::WriteAll(fd, text);
+  if (err == 0) return;
+  if (fd == STDOUT_FILENO) {
+    static_cast<void>(
+        base::WriteAll(STDERR_FILENO, "write /dev/stdout: " + base::ErrnoText(err) + "\n"));
+  }
+  Exit(1);
 }
 
 }  // namespace
@@ -65,11 +80,11 @@ void WriteAll(int fd, const std::string& text) {
 int Main(int argc, char** argv, std::vector<app::Component*> components) {
   Options().ParseOrExit(argc, argv);
   if (flagVersion) {
-    WriteAll(STDOUT_FILENO, app::VersionDescription() + "\n");
+    Answer(STDOUT_FILENO, app::VersionDescription() + "\n");
     Exit(0);
   }
   if (flagHelp) {
-    WriteAll(STDERR_FILENO, Options().Summary());
+    Answer(STDERR_FILENO, Options().Summary());
     Exit(0);
   }
 
@@ -88,10 +103,13 @@ int Main(int argc, char** argv, std::vector<app::Component*> components) {
     log.Error("can't start app", {logger::Err(startErr)});
   }
   log.Info("app started", {logger::String("version", app::GitSummary)});
-  cmd::InstallExitSignals();
+  base::InstallExitSignals();
 
-  const int sig = cmd::WaitExitSignal();
-  log.Info("received exit signal, stop app", {logger::String("signal", cmd::SignalText(sig))});
+  const int sig = base::WaitExitSignal();
+  // Armed before anything is written, and never disarmed: the process ends first.
+  const base::ExitDeadline bound =
+      base::ExitDeadline::Arm(kShutdownDeadline + kShutdownGrace, kShutdownTimeout);
+  log.Info("received exit signal, stop app", {logger::String("signal", base::SignalText(sig))});
   auto [closeCtx, cancel] =
       base::WithDeadline(startCtx, base::Context::Clock::now() + kShutdownDeadline);
   if (base::Error closeErr = container.Close(closeCtx)) {
