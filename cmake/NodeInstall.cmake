@@ -6,7 +6,8 @@
 #   include/node/{app,app/logger,base,config}/*.h   public headers only
 #   include/node/main.h                             the node's lifecycle, node::Main
 #   lib/libnode_{base,logger,app,config,main}.a
-#   lib/cmake/node/                                 nodeConfig.cmake and the targets
+#   lib/cmake/node/                                 nodeConfig.cmake, the targets and
+#                                                   node_add_build_identity
 #   lib/pkgconfig/node.pc
 #   share/man/man8/node.8                           a daemon's page: `man 8 node`
 #   share/node/node.service, share/node/config.yml  service unit, example configuration
@@ -64,6 +65,7 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/nodeConfig.cmake.in
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/nodeConfigVersion.cmake
   COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/nodeConfig.cmake ${PROJECT_BINARY_DIR}/nodeConfigVersion.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/NodeBuildIdentity.cmake ${PROJECT_SOURCE_DIR}/cmake/BuildInfo.cmake
   DESTINATION ${NODE_INSTALL_CMAKEDIR})
 
 # node.pc finds its prefix from its own place (${pcfiledir}), so it stays right for

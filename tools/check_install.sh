@@ -6,8 +6,9 @@
 #      node::app and node::config, includes every installed header, and runs a
 #      container with the configuration and one runnable component;
 #   2. builds the same program with pkg-config (node.pc);
-#   3. builds the installed copy of examples/heartbeat, starts it with the installed
-#      example configuration, waits for its second heartbeat, sends SIGTERM and
+#   3. builds the installed copy of examples/heartbeat in a git tree of its own,
+#      starts it with the installed example configuration, expects its own commit
+#      in "app started", waits for its second heartbeat, sends SIGTERM and
 #      expects a clean shutdown with status 0;
 #   4. renders the manual page with man and groff and fails on any warning.
 # Everything happens under one temporary directory, removed on the way out.
@@ -152,6 +153,11 @@ quiet "$tmp/pkgconfig.run" "$consumer/consumer-pc" "$tmp/config.yml"
 step "examples/heartbeat: build, run, SIGTERM"
 hb=$tmp/heartbeat
 cp -r "$prefix/share/doc/node/examples/heartbeat" "$hb"
+# In a git tree of its own, whose identity node_add_build_identity stamps on it.
+git -C "$hb" init -q -b heartbeat-check
+git -C "$hb" add .
+git -C "$hb" -c user.name=check -c user.email=check@example.org commit -q -m heartbeat
+hb_commit=$(git -C "$hb" rev-parse --short HEAD)
 quiet "$tmp/heartbeat.build" cmake -S "$hb" -B "$hb/build" -G Ninja \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="${flags[*]}"
 quiet "$tmp/heartbeat.build" cmake --build "$hb/build"
@@ -170,7 +176,8 @@ status=0
 wait "$pid" || status=$?
 pid=
 ((status == 0)) || fail "heartbeat exited with status $status after SIGTERM" "$log"
-for line in 'received exit signal, stop app	{"signal": "terminated"}' 'heartbeat stopped' \
+for line in "app started	{\"version\": \"$hb_commit\"}" \
+  'received exit signal, stop app	{"signal": "terminated"}' 'heartbeat stopped' \
   'all components have been closed'; do
   grep -qF "$line" "$log" || fail "heartbeat log lacks: $line" "$log"
 done
