@@ -56,7 +56,8 @@ unit=$prefix/share/node/node.service
 grep -qx "ExecStart=$prefix/bin/node -c /etc/node/config.yml" "$unit" ||
   fail "the installed unit does not start $prefix/bin/node" "$unit"
 if command -v systemd-analyze >/dev/null 2>&1; then
-  quiet "$tmp/unit.log" systemd-analyze verify "$unit"
+  # Its Documentation= names the page this install put in place.
+  quiet "$tmp/unit.log" env MANPATH="$prefix/share/man" systemd-analyze verify "$unit"
 fi
 
 cat >"$tmp/config.yml" <<'EOF'
