@@ -20,6 +20,7 @@
 #include <node/base/exit_signals.h>
 #include <node/base/option_set.h>
 #include <node/base/panic.h>
+#include <node/base/service_notify.h>
 #include <node/base/write_all.h>
 #include <node/config/config.h>
 
@@ -104,11 +105,15 @@ int Main(int argc, char** argv, std::vector<app::Component*> components) {
   }
   log.Info("app started", {logger::String("version", app::GitSummary)});
   base::InstallExitSignals();
+  // Ready once the exit signals are caught, so that a stop right after it is an
+  // orderly shutdown. Nothing is sent without a service manager.
+  base::NotifyServiceManager("READY=1");
 
   const int sig = base::WaitExitSignal();
   // Armed before anything is written, and never disarmed: the process ends first.
   const base::ExitDeadline bound =
       base::ExitDeadline::Arm(kShutdownDeadline + kShutdownGrace, kShutdownTimeout);
+  base::NotifyServiceManager("STOPPING=1");
   log.Info("received exit signal, stop app", {logger::String("signal", base::SignalText(sig))});
   auto [closeCtx, cancel] =
       base::WithDeadline(startCtx, base::Context::Clock::now() + kShutdownDeadline);
