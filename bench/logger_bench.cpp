@@ -95,6 +95,58 @@ void BM_DebugOneField(benchmark::State& state) {
 }
 BENCHMARK(BM_DebugOneField);
 
+// A large entry, such as the dump of a big configuration: a 64 KiB message, written
+// in one piece like any other entry, against one write(2) of a line of the same size.
+constexpr std::size_t kLargeMessage = 64 * 1024;
+
+// /dev/null takes any size for the price of the system call, so these two rows write
+// to a regular file instead, rewound before each entry: the bytes are copied into the
+// same cached pages each time, as a log file or a pipe would take them.
+class FileOutput {
+ public:
+  FileOutput() {
+    char path[] = "/tmp/logger_bench.XXXXXX";
+    fd_ = mkstemp(path);
+    unlink(path);
+    dup2(fd_, STDERR_FILENO);
+  }
+  ~FileOutput() {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    close(null);
+    close(fd_);
+  }
+  void Rewind() const { lseek(STDERR_FILENO, 0, SEEK_SET); }
+
+ private:
+  int fd_ = -1;
+};
+
+void BM_BareWrite64KiB(benchmark::State& state) {
+  const FileOutput output;
+  const std::string line = "2024-03-05T18:02:11.407+0300\tINFO\tmain\tnode/node.cpp:88\t" +
+                           std::string(kLargeMessage, 'x') + "\n";
+  for (auto _ : state) {
+    output.Rewind();
+    benchmark::DoNotOptimize(write(STDERR_FILENO, line.data(), line.size()));
+  }
+}
+BENCHMARK(BM_BareWrite64KiB);
+
+void BM_Info64KiBMessage(benchmark::State& state) {
+  const FileOutput output;
+  const auto log = node::logger::NewNamed("main");
+  const std::string message(kLargeMessage, 'x');
+  log.Info("warm up");
+  const long before = g_allocs.load();
+  for (auto _ : state) {
+    output.Rewind();
+    log.Info(message);
+  }
+  CountAllocs(state, before);
+}
+BENCHMARK(BM_Info64KiBMessage);
+
 void BM_ErrorWithStackTrace(benchmark::State& state) {
   const auto log = node::logger::NewNamed("main");
   const node::base::Error err("can't init service 'grpc': bind: address already in use");

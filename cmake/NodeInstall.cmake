@@ -27,7 +27,9 @@ set(NODE_PUBLIC_HEADERS
   app/build_info.h
   app/component.h
   app/logger/field.h
+  app/logger/level.h
   app/logger/log.h
+  app/logger/text.h
   base/context.h
   base/error.h
   base/panic.h

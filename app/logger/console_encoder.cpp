@@ -1,9 +1,10 @@
 #include <node/app/logger/console_encoder.h>
 
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 namespace node::logger {
 namespace {
@@ -213,15 +214,49 @@ char* WriteEscaped(char* p, std::string_view text) {
   return p + (n - run);
 }
 
-char* WriteMember(char* p, const Field& field) {
+// The longest number text: "-9223372036854775808", "18446744073709551615", or the
+// shortest form of a double such as "-2.2250738585072014e-308".
+constexpr size_t kMaxNumber = 32;
+
+template <class T>
+char* WriteNumber(char* p, T value) {
+  return std::to_chars(p, p + kMaxNumber, value).ptr;
+}
+
+char* WriteValue(char* p, const Field& field) {
+  switch (field.kind()) {
+    case Field::Kind::kText:
+    case Field::Kind::kError:
+      break;
+    case Field::Kind::kInt:
+      return WriteNumber(p, field.int_value());
+    case Field::Kind::kUint:
+      return WriteNumber(p, field.uint_value());
+    case Field::Kind::kBool:
+      return WriteText(p, field.bool_value() ? "true" : "false");
+    case Field::Kind::kFloat: {
+      const double v = field.float_value();
+      if (std::isnan(v)) return WriteText(p, "\"NaN\"");
+      if (std::isinf(v)) return WriteText(p, v > 0 ? "\"+Inf\"" : "\"-Inf\"");
+      // Shortest text that reads back as the same double.
+      return WriteNumber(p, v);
+    }
+  }
   *p++ = '"';
-  p = WriteEscaped(p, field.key());
-  p = WriteText(p, "\": \"");
-  p = WriteEscaped(p, field.value());
+  p = WriteEscaped(p, field.text());
   *p++ = '"';
   return p;
 }
-size_t MaxMember(const Field& field) { return 6 * (field.key().size() + field.value().size()) + 6; }
+
+char* WriteMember(char* p, const Field& field) {
+  *p++ = '"';
+  p = WriteEscaped(p, field.key());
+  p = WriteText(p, "\": ");
+  return WriteValue(p, field);
+}
+size_t MaxMember(const Field& field) {
+  return 6 * (field.key().size() + field.text().size()) + 6 + kMaxNumber;
+}
 
 }  // namespace
 
@@ -286,45 +321,6 @@ size_t EncodeEntry(char* out, const Entry& entry) {
   }
   *p++ = '\n';
   return static_cast<size_t>(p - out);
-}
-
-void EncodeEntry(std::string& out, const Entry& entry) {
-  const size_t start = out.size();
-  out.resize(start + MaxEncodedSize(entry));
-  out.resize(start + EncodeEntry(out.data() + start, entry));
-}
-
-void AppendDefaultTime(std::string& out, std::int64_t sec, std::int32_t nsec, bool utc) {
-  const time_t t = static_cast<time_t>(sec);
-  tm parts{};
-  if (utc) {
-    gmtime_r(&t, &parts);
-  } else {
-    localtime_r(&t, &parts);
-  }
-  char buf[96];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", parts.tm_year + 1900,
-                        parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
-  out.append(buf, static_cast<size_t>(n));
-  if (nsec != 0) {
-    n = std::snprintf(buf, sizeof buf, ".%09d", static_cast<int>(nsec));
-    while (buf[n - 1] == '0') --n;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  const long off = utc ? 0 : parts.tm_gmtoff;
-  const long abs_off = off < 0 ? -off : off;
-  n = std::snprintf(buf, sizeof buf, " %c%02ld%02ld %s", off < 0 ? '-' : '+', abs_off / 3600,
-                    abs_off / 60 % 60, utc || parts.tm_zone == nullptr ? "UTC" : parts.tm_zone);
-  out.append(buf, static_cast<size_t>(n));
-}
-
-void AppendMonotonic(std::string& out, std::int64_t ns) {
-  const std::int64_t abs_ns = ns < 0 ? -ns : ns;
-  char buf[64];
-  const int n = std::snprintf(buf, sizeof buf, " m=%c%lld.%09lld", ns < 0 ? '-' : '+',
-                              static_cast<long long>(abs_ns / 1000000000),
-                              static_cast<long long>(abs_ns % 1000000000));
-  out.append(buf, static_cast<size_t>(n));
 }
 
 }  // namespace node::logger

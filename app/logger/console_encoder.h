@@ -1,3 +1,4 @@
+// The console line of a log entry: its elements, the field object, the escaping.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +7,7 @@
 #include <string_view>
 
 #include <node/app/logger/field.h>
-#include <node/app/logger/log.h>
+#include <node/app/logger/level.h>
 
 namespace node::logger {
 
@@ -33,16 +34,13 @@ struct Entry {
   std::string_view stack;  // frames, or empty
 };
 
-// Appends the whole console line of `entry`, ending with one line feed:
-// time, level, name, short caller and message separated by tabs, then a tab and the
-// field object when there is a field, then a line feed and the stack trace when
-// there is one. Absent elements write nothing, not even their tab.
-void EncodeEntry(std::string& out, const Entry& entry);
-
 // The most bytes EncodeEntry can write for `entry`.
 size_t MaxEncodedSize(const Entry& entry);
-// Encodes `entry` into `out`, which holds at least MaxEncodedSize(entry) bytes, and
-// returns the number of bytes written. Allocates nothing.
+// Encodes the whole console line of `entry` into `out`, which holds at least
+// MaxEncodedSize(entry) bytes, and returns the number of bytes written: time, level,
+// name, short caller and message separated by tabs, then a tab and the field object
+// when there is a field, then a line feed and the stack trace when there is one, and
+// one line feed. Absent elements write nothing, not even their tab. Allocates nothing.
 size_t EncodeEntry(char* out, const Entry& entry);
 
 // "2024-03-05T18:02:11.407+0300": local time, milliseconds cut (not rounded), "Z"
@@ -58,16 +56,9 @@ void AppendShortCaller(std::string& out, std::string_view file, unsigned line);
 // are; each byte at which no well-formed UTF-8 sequence begins written as \ufffd.
 void AppendEscaped(std::string& out, std::string_view text);
 
-// Appends one member of the field object: "key": "value".
+// Appends one member of the field object: "key": followed by one space and the value,
+// a JSON string for text and error fields ("key": "value"), a JSON number for integer
+// and finite floating-point fields, true or false for boolean ones.
 void AppendMember(std::string& out, const Field& field);
-
-// The default text form of an instant, used by the facility's own failure reports:
-// "2024-03-05 18:02:11.4079 +0300 +03", the fraction in up to nine digits without
-// trailing zeros (and without the point when zero), then the offset and the zone's
-// abbreviation; "+0000 UTC" when `utc`.
-void AppendDefaultTime(std::string& out, std::int64_t sec, std::int32_t nsec, bool utc);
-
-// " m=+1.000000002": a monotonic reading of `ns` nanoseconds, sign, seconds and nine digits.
-void AppendMonotonic(std::string& out, std::int64_t ns);
 
 }  // namespace node::logger

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
 
 namespace node::logger {
 namespace {
@@ -111,9 +113,8 @@ Entry BaseEntry() {
 }
 
 std::string Line(const Entry& e) {
-  std::string out;
-  EncodeEntry(out, e);
-  return out;
+  std::vector<char> buffer(MaxEncodedSize(e));
+  return std::string(buffer.data(), EncodeEntry(buffer.data(), e));
 }
 
 TEST(Line, Elements) {
@@ -166,34 +167,86 @@ TEST(Line, StackTraceFollowsTheFirstLine) {
             "main\n\t/src/cmd/node/node.cpp:88\n");
 }
 
+std::string Member(const Field& field) {
+  std::string out;
+  AppendMember(out, field);
+  return out;
+}
+
+TEST(Member, TypedValues) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const struct Case {
+    Field field;
+    std::string out;
+  } cases[] = {
+      {String("version", "abc1234-dirty"), "\"version\": \"abc1234-dirty\""},
+      {String("k\"ey\n", "<\xff>"), "\"k\\\"ey\\n\": \"<\\ufffd>\""},
+      {Err(base::Error("open x: no such file")), "\"error\": \"open x: no such file\""},
+      {Int("n", 0), "\"n\": 0"},
+      {Int("n", -42), "\"n\": -42"},
+      {Int("n", std::numeric_limits<std::int64_t>::min()), "\"n\": -9223372036854775808"},
+      {Int("n", std::numeric_limits<std::int64_t>::max()), "\"n\": 9223372036854775807"},
+      {Uint("u", std::numeric_limits<std::uint64_t>::max()), "\"u\": 18446744073709551615"},
+      {Bool("ok", true), "\"ok\": true"},
+      {Bool("ok", false), "\"ok\": false"},
+      {Int("\t", 1), "\"\\t\": 1"},
+      // Floats in the shortest form that reads back as the same double.
+      {Float("f", 1.5), "\"f\": 1.5"},
+      {Float("f", 0.1), "\"f\": 0.1"},
+      {Float("f", 0.1 + 0.2), "\"f\": 0.30000000000000004"},
+      {Float("f", 100.0), "\"f\": 100"},
+      {Float("f", 1e100), "\"f\": 1e+100"},
+      {Float("f", 1.25e-7), "\"f\": 1.25e-07"},
+      {Float("f", -0.0), "\"f\": -0"},
+      {Float("f", std::numeric_limits<double>::denorm_min()), "\"f\": 5e-324"},
+      {Float("f", std::numeric_limits<double>::lowest()), "\"f\": -1.7976931348623157e+308"},
+      {Float("f", std::nan("")), "\"f\": \"NaN\""},
+      {Float("f", -std::nan("")), "\"f\": \"NaN\""},
+      {Float("f", kInf), "\"f\": \"+Inf\""},
+      {Float("f", -kInf), "\"f\": \"-Inf\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Member(c.field), c.out);
+}
+
+// Fields kept past the statement that made them: a temporary's text is owned, so
+// nothing refers to freed memory (which the sanitizer build reports at once).
+TEST(Member, FieldsOwnTemporaryText) {
+  const std::string base(40, 'v');
+  const Field text = String(base + "-key", base + "-value");
+  const Field error = Err(base::Error(base + "-error"));
+  const Field moved = [&] {
+    std::string local = base + "-moved";
+    return String("k", std::move(local));
+  }();
+  // Reuse the freed blocks of the temporaries, were any still referred to.
+  std::vector<std::string> reuse(8, std::string(46, '#'));
+  EXPECT_EQ(Member(text), "\"" + base + "-key\": \"" + base + "-value\"");
+  EXPECT_EQ(Member(error), "\"error\": \"" + base + "-error\"");
+  EXPECT_EQ(Member(moved), "\"k\": \"" + base + "-moved\"");
+  // A copy of an owning field owns its own text.
+  const Field copy = text;
+  EXPECT_EQ(Member(copy), Member(text));
+  // Text that outlives the field is only viewed.
+  std::string variable = "before";
+  const Field viewed = String("k", variable);
+  variable = "after!";
+  EXPECT_EQ(Member(viewed), "\"k\": \"after!\"");
+}
+
+template <class T>
+concept BoolFieldOf = requires(T value) {
+  Bool("b", value);
+};
+static_assert(BoolFieldOf<bool>);
+static_assert(!BoolFieldOf<const char*>, "a text must not turn into true");
+static_assert(!BoolFieldOf<int>);
+
 TEST(Levels, Texts) {
   const std::pair<Level, std::string_view> cases[] = {
       {Level::kDebug, "DEBUG"}, {Level::kInfo, "INFO"},     {Level::kWarn, "WARN"},
       {Level::kError, "ERROR"}, {Level::kDPanic, "DPANIC"}, {Level::kPanic, "PANIC"},
       {Level::kFatal, "FATAL"}};
   for (const auto& [level, text] : cases) EXPECT_EQ(LevelText(level), text);
-}
-
-TEST(ReportTime, DefaultTextForm) {
-  setenv("TZ", "EET-2EEST,M3.5.0/3,M10.5.0/4", 1);
-  tzset();
-  std::string out;
-  AppendDefaultTime(out, 1709650931, 407900000, false);
-  EXPECT_EQ(out, "2024-03-05 17:02:11.4079 +0200 EET");
-  out.clear();
-  AppendDefaultTime(out, 1709650931, 0, true);
-  EXPECT_EQ(out, "2024-03-05 15:02:11 +0000 UTC");
-  out.clear();
-  AppendDefaultTime(out, 1709650931, 1, true);
-  EXPECT_EQ(out, "2024-03-05 15:02:11.000000001 +0000 UTC");
-  out.clear();
-  AppendMonotonic(out, 1000000002);
-  EXPECT_EQ(out, " m=+1.000000002");
-  out.clear();
-  AppendMonotonic(out, -5);
-  EXPECT_EQ(out, " m=-0.000000005");
-  unsetenv("TZ");
-  tzset();
 }
 
 }  // namespace

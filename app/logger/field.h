@@ -1,36 +1,73 @@
+// Typed log fields: a key and a text, error, integer, boolean or floating-point value.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
+#include <node/app/logger/text.h>
 #include <node/base/error.h>
 
 namespace node::logger {
 
-// A typed log field: a key and a text value, or an error. A field only refers to
-// its key and value, so it is meant to be built in the logging call that takes it.
+// One member of an entry's field object. A field over text that outlives it (a
+// literal, a variable) only views that text; a field made from a temporary
+// std::string or a temporary error owns the text it was given (see Text), so a
+// field may be kept and logged later. Viewing or owning, making a field allocates
+// nothing; copying one that owns a long text does.
 class Field {
  public:
-  enum class Kind { kText, kError };
+  enum class Kind { kText, kError, kInt, kUint, kBool, kFloat };
 
   Kind kind() const { return kind_; }
-  std::string_view key() const { return key_; }
-  // The text value, or the error's message for an error field.
-  std::string_view value() const { return value_; }
+  std::string_view key() const { return key_.view(); }
+  // The text value, or the error's message for an error field; empty otherwise.
+  std::string_view text() const { return text_.view(); }
+  // The value of an integer, boolean or floating-point field.
+  std::int64_t int_value() const { return number_.i; }
+  std::uint64_t uint_value() const { return number_.u; }
+  bool bool_value() const { return number_.b; }
+  double float_value() const { return number_.f; }
 
  private:
-  friend Field String(std::string_view key, std::string_view value);
+  union Number {
+    std::int64_t i;
+    std::uint64_t u;
+    bool b;
+    double f;
+  };
+
+  friend Field String(Text key, Text value);
   friend Field Err(const base::Error& error);
-  Field(Kind kind, std::string_view key, std::string_view value)
-      : kind_(kind), key_(key), value_(value) {}
+  friend Field Err(base::Error&& error);
+  friend Field Int(Text key, std::int64_t value);
+  friend Field Uint(Text key, std::uint64_t value);
+  friend Field Bool(Text key, bool value);
+  friend Field Float(Text key, double value);
+  Field(Kind kind, Text key, Text text, Number number)
+      : kind_(kind), key_(std::move(key)), text_(std::move(text)), number_(number) {}
 
   Kind kind_;
-  std::string_view key_;
-  std::string_view value_;
+  Text key_;
+  Text text_;
+  Number number_;
 };
 
-// A text field.
-Field String(std::string_view key, std::string_view value);
-// An error field: key "error", value the error's message.
+// A text field, written as a JSON string.
+Field String(Text key, Text value);
+// An error field: key "error", value the error's message, written as a JSON string.
+// A temporary error's message is moved into the field.
 Field Err(const base::Error& error);
+Field Err(base::Error&& error);
+// A signed or unsigned 64-bit integer, written as a JSON number in decimal.
+Field Int(Text key, std::int64_t value);
+Field Uint(Text key, std::uint64_t value);
+// true or false. Only a bool converts: a pointer or a number does not compile.
+Field Bool(Text key, bool value);
+template <class T>
+Field Bool(Text key, T value) = delete;
+// A double, written as a JSON number in the shortest form that reads back as the
+// same double (1.5, 0.1, 1e+100, -0); NaN and the infinities, which JSON has no
+// number for, as the strings "NaN", "+Inf" and "-Inf".
+Field Float(Text key, double value);
 
 }  // namespace node::logger

@@ -3,11 +3,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include <node/app/logger/console_encoder.h>
+#include <node/app/logger/failure_report.h>
 #include <node/base/errno_text.h>
 #include <node/base/process_exit.h>
 #include <node/base/stack_trace.h>
@@ -74,31 +77,27 @@ void ReportWriteError(const timespec& when, int err) {
   clock_gettime(CLOCK_MONOTONIC, &mono);
   std::int64_t ns =
       (mono.tv_sec - kProcessStart.tv_sec) * 1000000000LL + (mono.tv_nsec - kProcessStart.tv_nsec);
-  std::string text;
-  AppendDefaultTime(text, when.tv_sec, static_cast<std::int32_t>(when.tv_nsec), false);
-  AppendMonotonic(text, ns);
-  text += " write error: write /dev/stderr: ";
-  text += base::ErrnoText(err);
-  text += '\n';
-  Report(text);
+  Report(WriteErrorReport(when.tv_sec, static_cast<std::int32_t>(when.tv_nsec), ns,
+                          "write /dev/stderr: " + base::ErrnoText(err)));
 }
 
 void ReportNoCaller(const timespec& when) {
-  std::string text;
-  AppendDefaultTime(text, when.tv_sec, static_cast<std::int32_t>(when.tv_nsec), true);
-  text += " Logger.check error: failed to get caller\n";
-  Report(text);
+  Report(NoCallerReport(when.tv_sec, static_cast<std::int32_t>(when.tv_nsec)));
 }
 
-// The stack trace of the logging call's thread, first frame the function that
-// called the logging operation, at the line of the call; outermost frame left out.
+// The stack trace of the logging call's thread, outermost frame left out. Its first
+// frame is the function that called the logging operation, or, for a message passed
+// on by `forwarded` wrappers, the function that many frames further out, where the
+// message was made; either way the place `where` that the caller element shows.
 // Write's frame and the level operation's are skipped.
-__attribute__((noinline)) std::string CaptureTrace(const std::source_location& where) {
+__attribute__((noinline)) std::string CaptureTrace(const Location& where, int forwarded) {
   std::vector<base::Frame> frames = base::CaptureStack(3);
   if (!frames.empty()) frames.pop_back();
-  // The caller's frame is placed where the call expression begins, as in the line.
-  if (!frames.empty() && where.line() != 0 && frames[0].file == where.file_name()) {
-    frames[0].line = static_cast<int>(where.line());
+  const size_t wrappers = std::min(static_cast<size_t>(forwarded), frames.size());
+  frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(wrappers));
+  // The frame is placed where the call expression begins, as in the line.
+  if (!frames.empty() && where.line != 0 && frames[0].file == where.file) {
+    frames[0].line = static_cast<int>(where.line);
   }
   std::string trace;
   base::AppendFrames(trace, frames);
@@ -106,26 +105,6 @@ __attribute__((noinline)) std::string CaptureTrace(const std::source_location& w
 }
 
 }  // namespace
-
-std::string_view LevelText(Level level) {
-  switch (level) {
-    case Level::kDebug:
-      return "DEBUG";
-    case Level::kInfo:
-      return "INFO";
-    case Level::kWarn:
-      return "WARN";
-    case Level::kError:
-      return "ERROR";
-    case Level::kDPanic:
-      return "DPANIC";
-    case Level::kPanic:
-      return "PANIC";
-    case Level::kFatal:
-      return "FATAL";
-  }
-  return "LEVEL";
-}
 
 const Logger& DefaultLogger() {
   static const Logger* const base = new Logger(std::make_shared<const Logger::State>());
@@ -160,29 +139,30 @@ Logger Logger::With(Fields fields) const {
 
 const std::string& Logger::Name() const { return state_->name; }
 
-__attribute__((noinline)) void Logger::Debug(Message message, Fields fields) const {
-  Write(Level::kDebug, message, fields);
+__attribute__((noinline)) void Logger::Debug(Message message, Fields fields, Location call) const {
+  Write(Level::kDebug, message, fields, call);
 }
-__attribute__((noinline)) void Logger::Info(Message message, Fields fields) const {
-  Write(Level::kInfo, message, fields);
+__attribute__((noinline)) void Logger::Info(Message message, Fields fields, Location call) const {
+  Write(Level::kInfo, message, fields, call);
 }
-__attribute__((noinline)) void Logger::Warn(Message message, Fields fields) const {
-  Write(Level::kWarn, message, fields);
+__attribute__((noinline)) void Logger::Warn(Message message, Fields fields, Location call) const {
+  Write(Level::kWarn, message, fields, call);
 }
-__attribute__((noinline)) void Logger::Error(Message message, Fields fields) const {
-  Write(Level::kError, message, fields);
+__attribute__((noinline)) void Logger::Error(Message message, Fields fields, Location call) const {
+  Write(Level::kError, message, fields, call);
 }
-__attribute__((noinline)) void Logger::Fatal(Message message, Fields fields) const {
-  Write(Level::kFatal, message, fields);
+__attribute__((noinline)) void Logger::Fatal(Message message, Fields fields, Location call) const {
+  Write(Level::kFatal, message, fields, call);
   base::ExitNow(1);  // not reached: Write ends the process for a fatal entry
 }
 
-__attribute__((noinline)) void Logger::Log(Level level, Message message, Fields fields) const {
-  Write(level, message, fields);
+__attribute__((noinline)) void Logger::Log(Level level, Message message, Fields fields,
+                                           Location call) const {
+  Write(level, message, fields, call);
 }
 
-__attribute__((noinline)) void Logger::Write(Level level, const Message& message,
-                                             Fields fields) const {
+__attribute__((noinline)) void Logger::Write(Level level, const Message& message, Fields fields,
+                                             const Location& call) const {
   if (level < kMinLevel) return;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -192,29 +172,32 @@ __attribute__((noinline)) void Logger::Write(Level level, const Message& message
   entry.time =
       EntryTime{now.tv_sec, static_cast<std::int32_t>(now.tv_nsec), LocalOffset(now.tv_sec)};
   entry.name = state_->name;
-  entry.message = message.text;
+  entry.message = message.text.view();
   entry.own_members = state_->members;
   entry.fields = std::span<const Field>(fields.begin(), fields.size());
-  entry.file = message.where.file_name();
-  entry.line = message.where.line();
+  // The caller is the logging call, unless wrappers passed on a message made further out.
+  const Location& where = message.forwarded > 0 ? message.where : call;
+  entry.file = where.file;
+  entry.line = where.line;
   entry.has_caller = entry.line != 0 && !entry.file.empty();
 
   std::string trace;
   if (!entry.has_caller) {
     ReportNoCaller(now);
   } else if (level >= Level::kWarn) {
-    trace = CaptureTrace(message.where);
+    trace = CaptureTrace(where, message.forwarded);
     entry.stack = trace;
   }
 
-  // The common entry fits a buffer on this thread's stack; a larger one gets its own.
+  // The common entry fits a buffer on this thread's stack; a larger one gets its own,
+  // left uninitialised since the encoder writes every byte it hands on.
   char small[kSmallEntry];
-  std::string large;
+  std::unique_ptr<char[]> large;
   const size_t bound = MaxEncodedSize(entry);
   char* buffer = small;
   if (bound > sizeof small) {
-    large.resize(bound);
-    buffer = large.data();
+    large = std::make_unique_for_overwrite<char[]>(bound);
+    buffer = large.get();
   }
   const size_t size = EncodeEntry(buffer, entry);
 

@@ -1,50 +1,99 @@
+// Named loggers: the process-wide base logger, the handles derived from it, and
+// their levelled logging operations, writing one console line per entry.
 #pragma once
 
-#include <cstdint>
+#include <concepts>
 #include <initializer_list>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <node/app/logger/field.h>
+#include <node/app/logger/level.h>
+#include <node/app/logger/text.h>
 
 namespace node::logger {
 
-// Levels, lowest first. DPanic and Panic lie between Error and Fatal; the node never
-// writes them.
-enum class Level : std::uint8_t { kDebug, kInfo, kWarn, kError, kDPanic, kPanic, kFatal };
+// A place in the program's source: file path, function name and line. Here() is the
+// place of the call that evaluates it, when used as a default argument.
+struct Location {
+  static constexpr Location Here(const char* file_name = __builtin_FILE(),
+                                 const char* function_name = __builtin_FUNCTION(),
+                                 unsigned line_number = __builtin_LINE()) {
+    return Location{file_name, function_name, line_number};
+  }
 
-// The level's text in a log line: "DEBUG", "INFO", "WARN", "ERROR", "DPANIC", "PANIC", "FATAL".
-std::string_view LevelText(Level level);
+  const char* file = "";
+  const char* function = "";
+  unsigned line = 0;
+};
 
-// A log message and the place in the program that logs it. It converts implicitly
-// from any text, capturing the call site at compile time, so a logging call never
-// has to unwind the stack to find its caller.
+// A log message: its text (viewed, or owned when made from a temporary std::string,
+// as a Text), the place where it was made, and how many wrapper functions have passed
+// it on. It converts implicitly from any text.
+//
+// An entry's caller is the logging call itself: the caller element of the line and
+// the first frame of the stack trace both show the function that called Info, Error
+// and so on, at the line of that call, even when the Message was made elsewhere.
+//
+// A wrapper around the logger that wants its own caller to be shown takes a Message
+// parameter, so that the Message is made at its caller, and passes it on as
+// message.Forwarded(); a wrapper called by another wrapper is passed
+// message.Forwarded() in turn, one Forwarded() per function between the place where
+// the Message was made and the logging call:
+//
+//   void Audit(node::logger::Message message) {
+//     audit_log.Info(message.Forwarded(), {node::logger::String("user", user)});
+//   }
+//
+// The entry then shows the place where the Message was made, and its stack trace
+// starts with that function, the wrappers' own frames left out.
 struct Message {
+  Message(std::string&& owned_text, Location made = Location::Here()) noexcept
+      : text(std::move(owned_text)), where(made) {}
   template <class T>
-  requires std::convertible_to<const T&, std::string_view> Message(
-      const T& text, std::source_location where = std::source_location::current())
-      : text(text), where(where) {}
+  requires(std::convertible_to<const T&, std::string_view> && !std::is_same_v<T, std::string>)
+      Message(const T& viewed_text, Location made = Location::Here())
+      : text(viewed_text), where(made) {}
+  Message(const std::string& viewed_text, Location made = Location::Here()) noexcept
+      : text(viewed_text), where(made) {}
 
-  std::string_view text;
-  std::source_location where;
+  // This message, passed on by one more wrapper function.
+  Message Forwarded() const& {
+    Message copy = *this;
+    ++copy.forwarded;
+    return copy;
+  }
+  Message Forwarded() && {
+    ++forwarded;
+    return std::move(*this);
+  }
+
+  Text text;
+  Location where;
+  int forwarded = 0;
 };
 
 using Fields = std::initializer_list<Field>;
 
 // An immutable logger handle: a name (empty for the base logger), its own fields,
 // already encoded when the handle was derived, and the process-wide output shared
-// with the base logger. Copies are cheap and share everything. Any thread may log
-// on any handle at any time.
+// with the base logger. Copies are cheap and share everything; moving a handle
+// copies it, so the source stays the same usable handle. Any thread may log on any
+// handle at any time.
 //
 // Each entry is encoded by the calling thread into a buffer of its own and written
 // to standard error whole, in one write under the output lock, so entries never
 // interleave; a short write is continued under the same lock. Warning and above
 // carry the calling thread's stack trace. Debug and info entries allocate nothing
-// on the heap in the steady state.
+// on the heap in the steady state (entries up to 2 KiB; a larger one gets a buffer
+// of its own).
 class Logger {
  public:
+  Logger(const Logger&) = default;
+  Logger& operator=(const Logger&) = default;
+
   // Derived by name: this very handle when `name` is empty; otherwise a copy named
   // `name`, or "<this name>.<name>" when this handle has a name.
   Logger Named(std::string_view name) const;
@@ -56,24 +105,27 @@ class Logger {
   // True when both refer to the same handle (not merely equal ones).
   bool SameAs(const Logger& other) const { return state_ == other.state_; }
 
-  void Debug(Message message, Fields fields = {}) const;
-  void Info(Message message, Fields fields = {}) const;
-  void Warn(Message message, Fields fields = {}) const;
-  void Error(Message message, Fields fields = {}) const;
+  // The last parameter is the place of the call; leave it to its default.
+  void Debug(Message message, Fields fields = {}, Location call = Location::Here()) const;
+  void Info(Message message, Fields fields = {}, Location call = Location::Here()) const;
+  void Warn(Message message, Fields fields = {}, Location call = Location::Here()) const;
+  void Error(Message message, Fields fields = {}, Location call = Location::Here()) const;
   // Writes the entry with its stack trace, flushes, and ends the process with
   // status 1 at once: no destructor or exit handler runs, on any thread.
-  [[noreturn]] void Fatal(Message message, Fields fields = {}) const;
+  [[noreturn]] void Fatal(Message message, Fields fields = {},
+                          Location call = Location::Here()) const;
   // An entry at any level, with the behaviour of that level: warning and above
   // carry a stack trace, and kFatal ends the process as Fatal does. kDPanic and kPanic
   // are written like kError.
-  void Log(Level level, Message message, Fields fields = {}) const;
+  void Log(Level level, Message message, Fields fields = {},
+           Location call = Location::Here()) const;
 
   struct State;
 
  private:
   friend const Logger& DefaultLogger();
   explicit Logger(std::shared_ptr<const State> state) : state_(std::move(state)) {}
-  void Write(Level level, const Message& message, Fields fields) const;
+  void Write(Level level, const Message& message, Fields fields, const Location& call) const;
 
   std::shared_ptr<const State> state_;
 };

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace node::logger {
 namespace {
@@ -103,6 +104,79 @@ TEST(Output, StackTraceStartsAtTheCaller) {
   EXPECT_NE(trace[trace.size() - 2], '\n') << "one line feed ends the entry";
 }
 
+// A message made in one function and logged in another, and wrappers that pass a
+// message on. The caller element and the trace's first frame must name one place.
+Message MadeHere() { return "made in another function"; }
+
+__attribute__((noinline)) void LogMessageMadeElsewhere(const Logger& log, unsigned& line) {
+  const Message message = MadeHere();
+  line = __LINE__ + 1;
+  log.Error(message);
+}
+
+__attribute__((noinline)) void Wrapper(const Logger& log, Message message) {
+  log.Error(std::move(message).Forwarded());
+}
+
+__attribute__((noinline)) void OuterWrapper(const Logger& log, Message message) {
+  Wrapper(log, message.Forwarded());
+}
+
+__attribute__((noinline)) void CallWrapper(const Logger& log, unsigned& line) {
+  line = __LINE__ + 1;
+  Wrapper(log, "through a wrapper");
+}
+
+__attribute__((noinline)) void CallOuterWrapper(const Logger& log, unsigned& line) {
+  line = __LINE__ + 1;
+  OuterWrapper(log, "through two wrappers");
+}
+
+// The caller element's line and the trace's first frame (function and place).
+struct Caller {
+  std::string element, function, place;
+};
+
+Caller CallerOf(const std::string& out) {
+  const std::string line = AfterTime(out);
+  const size_t caller_at = line.find("logger/log_test.cpp:");
+  const size_t first_end = line.find('\n');
+  const size_t function_end = line.find('\n', first_end + 1);
+  const size_t place_end = line.find('\n', function_end + 1);
+  Caller c;
+  c.element = line.substr(caller_at + 20, line.find('\t', caller_at) - caller_at - 20);
+  c.function = line.substr(first_end + 1, function_end - first_end - 1);
+  c.place = line.substr(function_end + 2, place_end - function_end - 2);
+  return c;
+}
+
+TEST(Output, CallerAndFirstFrameAgree) {
+  const Logger log = NewNamed("main");
+  const std::string here = std::string(__FILE__) + ":";
+
+  unsigned line = 0;
+  Caller c = CallerOf(CaptureStderr([&] { LogMessageMadeElsewhere(log, line); }));
+  EXPECT_EQ(c.element, std::to_string(line));
+  EXPECT_EQ(c.function,
+            "node::logger::(anonymous namespace)::LogMessageMadeElsewhere(node::logger::Logger "
+            "const&, unsigned int&)");
+  EXPECT_EQ(c.place, here + std::to_string(line));
+
+  c = CallerOf(CaptureStderr([&] { CallWrapper(log, line); }));
+  EXPECT_EQ(c.element, std::to_string(line));
+  EXPECT_EQ(c.function,
+            "node::logger::(anonymous namespace)::CallWrapper(node::logger::Logger const&, "
+            "unsigned int&)");
+  EXPECT_EQ(c.place, here + std::to_string(line));
+
+  c = CallerOf(CaptureStderr([&] { CallOuterWrapper(log, line); }));
+  EXPECT_EQ(c.element, std::to_string(line));
+  EXPECT_EQ(c.function,
+            "node::logger::(anonymous namespace)::CallOuterWrapper(node::logger::Logger const&, "
+            "unsigned int&)");
+  EXPECT_EQ(c.place, here + std::to_string(line));
+}
+
 TEST(Output, EveryLevelThroughLog) {
   const Logger log = NewNamed("main");
   const std::pair<Level, bool> levels[] = {{Level::kDebug, false}, {Level::kInfo, false},
@@ -125,6 +199,39 @@ TEST(Output, EveryLevelThroughLog) {
           << out;
     }
   }
+}
+
+// Fields and messages made from temporaries and kept: the entry shows their text.
+TEST(Output, KeptFieldsAndMessagesOwnTemporaries) {
+  const Logger log = NewNamed("main");
+  const std::string pad(32, 'x');
+  const Field count = String("count", std::to_string(12345) + pad);
+  const Field error = Err(base::Error("boom " + pad));
+  const Message message = "kept " + pad;
+  const std::string out = CaptureStderr([&] { log.Info(message, {count, error, Int("n", -1)}); });
+  EXPECT_NE(out.find("\tkept " + pad + "\t{\"count\": \"12345" + pad + "\", \"error\": \"boom " +
+                     pad + "\", \"n\": -1}\n"),
+            std::string::npos)
+      << out;
+}
+
+// Moving a handle copies it: the source still logs, with its name.
+TEST(Output, MovedFromLoggerStillLogs) {
+  Logger a = NewNamed("moved");
+  const Logger b = std::move(a);
+  Logger c = NewNamed("other");
+  c = std::move(a);
+  const std::string out = CaptureStderr([&] {
+    a.Info("from a");
+    b.Info("from b");
+    c.Info("from c");
+  });
+  EXPECT_NE(out.find("\tmoved\tlogger/log_test.cpp:"), std::string::npos) << out;
+  EXPECT_NE(out.find("\tfrom a\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\tfrom b\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\tfrom c\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("other"), std::string::npos) << out;
+  EXPECT_TRUE(a.SameAs(b));
 }
 
 TEST(Output, InfoHasNoStackTrace) {

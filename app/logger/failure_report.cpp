@@ -1,0 +1,59 @@
+#include <node/app/logger/failure_report.h>
+
+#include <cstdio>
+#include <ctime>
+
+namespace node::logger {
+
+std::string WriteErrorReport(std::int64_t sec, std::int32_t nsec, std::int64_t mono_ns,
+                             std::string_view failure) {
+  std::string text;
+  AppendDefaultTime(text, sec, nsec, false);
+  AppendMonotonic(text, mono_ns);
+  text += " write error: ";
+  text += failure;
+  text += '\n';
+  return text;
+}
+
+std::string NoCallerReport(std::int64_t sec, std::int32_t nsec) {
+  std::string text;
+  AppendDefaultTime(text, sec, nsec, true);
+  text += " Logger.check error: failed to get caller\n";
+  return text;
+}
+
+void AppendDefaultTime(std::string& out, std::int64_t sec, std::int32_t nsec, bool utc) {
+  const time_t t = static_cast<time_t>(sec);
+  tm parts{};
+  if (utc) {
+    gmtime_r(&t, &parts);
+  } else {
+    localtime_r(&t, &parts);
+  }
+  char buf[96];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", parts.tm_year + 1900,
+                        parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  out.append(buf, static_cast<size_t>(n));
+  if (nsec != 0) {
+    n = std::snprintf(buf, sizeof buf, ".%09d", static_cast<int>(nsec));
+    while (buf[n - 1] == '0') --n;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  const long off = utc ? 0 : parts.tm_gmtoff;
+  const long abs_off = off < 0 ? -off : off;
+  n = std::snprintf(buf, sizeof buf, " %c%02ld%02ld %s", off < 0 ? '-' : '+', abs_off / 3600,
+                    abs_off / 60 % 60, utc || parts.tm_zone == nullptr ? "UTC" : parts.tm_zone);
+  out.append(buf, static_cast<size_t>(n));
+}
+
+void AppendMonotonic(std::string& out, std::int64_t ns) {
+  const std::int64_t abs_ns = ns < 0 ? -ns : ns;
+  char buf[64];
+  const int n = std::snprintf(buf, sizeof buf, " m=%c%lld.%09lld", ns < 0 ? '-' : '+',
+                              static_cast<long long>(abs_ns / 1000000000),
+                              static_cast<long long>(abs_ns % 1000000000));
+  out.append(buf, static_cast<size_t>(n));
+}
+
+}  // namespace node::logger

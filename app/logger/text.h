@@ -1,0 +1,36 @@
+// The text of a log message, field key or field value, as a logging call receives it.
+#pragma once
+
+#include <concepts>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace node::logger {
+
+// Either a view of text that outlives this object, or a temporary std::string moved
+// in and owned. Made implicitly from anything that converts to std::string_view:
+// an rvalue std::string (a function's result, a concatenation, std::move of a
+// variable) is owned, so a field or message kept past the statement that made it
+// never refers to a destroyed string; everything else (literals, std::string
+// variables, string views) is viewed and must outlive this object. Neither form
+// allocates: owning moves the string.
+class Text {
+ public:
+  Text(std::string&& owned) noexcept : owned_(std::move(owned)), owns_(true) {}
+  template <class T>
+  requires(std::convertible_to<const T&, std::string_view> && !std::is_same_v<T, std::string>)
+      Text(const T& viewed)
+      : view_(viewed) {}
+  Text(const std::string& viewed) noexcept : view_(viewed) {}
+
+  std::string_view view() const { return owns_ ? std::string_view(owned_) : view_; }
+
+ private:
+  std::string_view view_;
+  std::string owned_;
+  bool owns_ = false;
+};
+
+}  // namespace node::logger
