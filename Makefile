@@ -134,9 +134,10 @@ uninstall: ## remove what make install put into DESTDIR+PREFIX
 	  [ ! -d '$(DESTDIR)$(PREFIX)'/$$d ] || find '$(DESTDIR)$(PREFIX)'/$$d -depth -type d -empty -delete; \
 	done
 
-# The manual page check needs man and groff on top of the build's packages.
+# The manual page check needs man and groff, the check of the node under the
+# unit's system call filter strace, on top of the build's packages.
 check-install: ## install into a temporary prefix, build and run projects on it
-	@tools/deps.sh man-db groff-base
+	@tools/deps.sh man-db groff-base strace
 	@BUILD_DIR=$(BUILD_DIR) tools/check_install.sh
 
 # Sanitizer builds. GCC's -Wmaybe-uninitialized misfires inside libstdc++'s <regex>

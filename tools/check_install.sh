@@ -10,7 +10,10 @@
 #      starts it with the installed example configuration, expects its own commit
 #      in "app started", waits for its second heartbeat, sends SIGTERM and
 #      expects a clean shutdown with status 0;
-#   4. renders the manual page with man and groff and fails on any warning.
+#   4. renders the manual page with man and groff and fails on any warning;
+#   5. runs the installed node traced under the unit's umask and with no new
+#      privileges, and checks its system calls and sockets against the unit's
+#      SystemCallFilter= and RestrictAddressFamilies=.
 # Everything happens under one temporary directory, removed on the way out.
 #
 # BUILD_DIR (build) is the build tree `make install` uses; CI runs this after
@@ -189,6 +192,83 @@ for page in "$repo/man/node.8" "$prefix/share/man/man8/node.8"; do
   MANWIDTH=80 man -l "$page" 2>"$tmp/man.err" >/dev/null || fail "man -l $page" "$tmp/man.err"
   groff -man -ww -z "$page" 2>>"$tmp/man.err" || fail "groff $page" "$tmp/man.err"
   [[ ! -s $tmp/man.err ]] || fail "warnings rendering $page" "$tmp/man.err"
+done
+
+# 5. The installed node under the unit's restrictions: with no new privileges and
+# the unit's umask, traced, it starts, logs, stops on SIGTERM and ends on a missing
+# configuration with a fatal entry and its stack trace, making no system call that
+# the unit's SystemCallFilter= refuses and opening sockets of its
+# RestrictAddressFamilies= only. (Without systemd as the service manager here, the
+# rest of the unit's settings are left to `systemd-analyze verify` above.)
+step "the node under the unit's system call filter"
+# The system calls of a filter's groups and names, groups expanded.
+declare -A expanded=()
+syscalls() {
+  local entry
+  for entry in "$@"; do
+    if [[ $entry != @* ]]; then
+      echo "$entry"
+    elif [[ -z ${expanded[$entry]:-} ]]; then
+      expanded[$entry]=1
+      # shellcheck disable=SC2046 # one name a line
+      syscalls $(systemd-analyze syscall-filter "$entry" | tail -n +2 | sed '/^ *#/d; /^ *$/d')
+    fi
+  done
+}
+allow=() deny=()
+while IFS= read -r filter; do
+  if [[ $filter == ~* ]]; then
+    read -ra words <<<"${filter#\~}" && deny+=("${words[@]}")
+  else
+    read -ra words <<<"$filter" && allow+=("${words[@]}")
+  fi
+done < <(sed -n 's/^SystemCallFilter=//p' "$unit")
+((${#allow[@]})) || fail "the unit sets no SystemCallFilter=" "$unit"
+syscalls "${allow[@]}" | sort -u >"$tmp/allowed"
+expanded=()
+syscalls "${deny[@]}" | sort -u >"$tmp/denied"
+families=$(sed -n 's/^RestrictAddressFamilies=//p' "$unit")
+umask=$(sed -n 's/^UMask=//p' "$unit")
+
+traced() { # TRACE ARGS...: runs the installed node traced, in the background
+  local trace=$1
+  shift
+  (umask "${umask:-0022}" && exec strace -f -qq -o "$trace" \
+    setpriv --no-new-privs env NOTIFY_SOCKET=@node-check-install-$$ "$prefix/bin/node" "$@") &
+  pid=$!
+}
+log=$tmp/unit.run
+traced "$tmp/trace.run" -c "$tmp/config.yml" 2>"$log"
+for _ in $(seq 100); do
+  grep -q 'app started' "$log" && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.05
+done
+grep -q 'app started' "$log" || fail "the node did not start under the unit's settings" "$log"
+# strace passes the signal on to the node it traces.
+node_pid=$(sed -n '1s/^\([0-9]*\) .*/\1/p' "$tmp/trace.run")
+sleep 0.2
+kill -TERM "$node_pid"
+status=0
+wait "$pid" || status=$?
+pid=
+((status == 0)) || fail "the node exited with status $status after SIGTERM under the unit's settings" "$log"
+grep -qF 'all components have been closed' "$log" || fail "no orderly shutdown" "$log"
+status=0
+traced "$tmp/trace.fatal" -c "$tmp/missing.yml" 2>"$tmp/unit.fatal"
+wait "$pid" || status=$?
+pid=
+((status == 1)) && grep -q "can't open config file" "$tmp/unit.fatal" ||
+  fail "a missing configuration did not end in the fatal entry with status 1" "$tmp/unit.fatal"
+# The node's own calls: from its execve on, leaving out setpriv and env before it.
+for trace in "$tmp/trace.run" "$tmp/trace.fatal"; do
+  sed -n "\\|execve(\"$prefix/bin/node\"|,\$p" "$trace"
+done | sed -n 's/^[0-9]* *\([a-z0-9_]*\)(.*/\1/p' | sort -u >"$tmp/used"
+grep -qx execve "$tmp/used" || fail "the trace does not show the node's execve" "$tmp/trace.run"
+refused=$(comm -23 "$tmp/used" "$tmp/allowed"; comm -12 "$tmp/used" "$tmp/denied")
+[[ -z $refused ]] || fail "system calls the unit refuses: $(echo $refused)" "$tmp/trace.run"
+for family in $(sed -n 's/^[0-9]* *socket(\(AF_[A-Z0-9]*\).*/\1/p' "$tmp/trace.run" | sort -u); do
+  [[ " $families " == *" $family "* ]] || fail "a socket of family $family, not in RestrictAddressFamilies=$families"
 done
 
 step "ok"
