@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
+
 #include <node/base/descriptor.h>
 #include <node/base/errno_text.h>
 
@@ -20,9 +22,7 @@ Error Failure(const char* op, std::string_view path, int err) {
   return Error(std::move(text));
 }
 
-}  // namespace
-
-std::pair<std::string, Error> ReadFile(std::string_view path) {
+std::pair<std::string, Error> Read(std::string_view path, const char*& op) {
   const std::string name(path);
   int fd;
   do {
@@ -30,6 +30,7 @@ std::pair<std::string, Error> ReadFile(std::string_view path) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return {std::string(), Failure("open", path, errno)};
   const Descriptor file(fd);
+  op = "read";
 
   std::string content;
   // The size is only a hint for the first allocation: the file may change while it
@@ -65,6 +66,19 @@ std::pair<std::string, Error> ReadFile(std::string_view path) {
   }
   content.resize(used);
   return {std::move(content), Error()};
+}
+
+}  // namespace
+
+std::pair<std::string, Error> ReadFile(std::string_view path) {
+  // Running out of memory is a failure of the operation under way, with the
+  // system's text for it, and the content read so far is released.
+  const char* op = "open";
+  try {
+    return Read(path, op);
+  } catch (const std::bad_alloc&) {
+    return {std::string(), Failure(op, path, ENOMEM)};
+  }
 }
 
 }  // namespace node::base

@@ -14,7 +14,9 @@ namespace node::base {
 // On failure the text is "open <path>: <description>" when the file can't be opened
 // and "read <path>: <description>" when reading it fails afterwards (a directory opens
 // but can't be read), the description being the system's text for the error with a
-// lower-case first letter ("no such file or directory", "is a directory").
+// lower-case first letter ("no such file or directory", "is a directory"). Running
+// out of memory, a file too large for the address space left or one that never
+// ends (/dev/zero), fails the same way with "cannot allocate memory".
 std::pair<std::string, Error> ReadFile(std::string_view path);
 
 }  // namespace node::base

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -12,28 +13,84 @@ namespace {
 
 constexpr std::string_view kLongTagPrefix = "tag:yaml.org,2002:";
 
-// The parser reads its input in chunks of at most this many bytes. The reader
-// decodes whole chunks, so an encoding error is noticed once its chunk is read even
-// when the parse ends before it: a fixed, small chunk keeps that horizon the same
-// whatever the input's size.
+// The parser reads its input in chunks of at most this many bytes.
 constexpr std::size_t kReadChunk = 512;
+
+constexpr char kNoMemory[] = "yaml: cannot allocate memory";
+
+// A character the reader accepts: YAML's printable set, less a few rare ones (NEL,
+// the byte-order mark) that are simply left to the reader one byte at a time.
+bool Clean(std::uint32_t c) {
+  if (c < 0x80) return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7e);
+  return (c >= 0xa0 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd && c != 0xfeff) ||
+         (c >= 0x10000 && c <= 0x10ffff);
+}
+
+// The length of the longest prefix of `p` made of whole UTF-8 characters that the
+// reader decodes without an error.
+std::size_t CleanUtf8(const unsigned char* p, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      if (!Clean(b)) break;
+      ++i;
+      continue;
+    }
+    const std::size_t width = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc2 ? 2 : 0;
+    if (width == 0 || width > n - i || b > 0xf4) break;
+    std::uint32_t c = b & (0x7f >> width);
+    bool ok = true;
+    for (std::size_t k = 1; k < width && ok; ++k) {
+      ok = (p[i + k] & 0xc0) == 0x80;
+      c = (c << 6) | (p[i + k] & 0x3f);
+    }
+    const std::uint32_t least = width == 2 ? 0x80 : width == 3 ? 0x800 : 0x10000;
+    if (!ok || c < least || !Clean(c)) break;
+    i += width;
+  }
+  return i;
+}
+
+// The same for UTF-16 in either byte order, `p` starting on a code unit; surrogate
+// pairs are left to the reader.
+std::size_t CleanUtf16(const unsigned char* p, std::size_t n, bool little_endian) {
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const std::uint32_t c = little_endian ? p[i] | (p[i + 1] << 8) : (p[i] << 8) | p[i + 1];
+    if ((c >= 0xd800 && c <= 0xdfff) || !Clean(c)) break;
+  }
+  return i;
+}
 
 struct Input {
   const yaml_parser_t* parser;
   const unsigned char* data;
   std::size_t size;
   std::size_t pos;
+  enum { kUtf8, kUtf16Le, kUtf16Be } encoding;
 };
 
+// The reader decodes every byte it is given at once, before the parser has looked at
+// any of it, and stops at the first it can't decode. So that an encoding error is met
+// only where parsing gets to it, whatever the chunk boundaries, the reader is given
+// characters it surely decodes in whole chunks and anything else a byte at a time.
+// Past the first document parsing stops, and what follows is never decoded.
 int ReadChunk(void* data, unsigned char* buffer, std::size_t size, std::size_t* size_read) {
   Input& in = *static_cast<Input*>(data);
-  // What the reader kept of the previous chunk (an incomplete character) counts
-  // towards the chunk.
-  const std::size_t kept = static_cast<std::size_t>(buffer - in.parser->raw_buffer.start);
-  std::size_t room = kept < kReadChunk ? kReadChunk - kept : 1;
-  if (room > size) room = size;
-  const std::size_t n = std::min(room, in.size - in.pos);
-  std::memcpy(buffer, in.data + in.pos, n);
+  const unsigned char* next = in.data + in.pos;
+  const std::size_t left = std::min(std::min(size, kReadChunk), in.size - in.pos);
+  std::size_t n;
+  switch (in.encoding) {
+    case Input::kUtf8:
+      n = CleanUtf8(next, left);
+      break;
+    default:
+      n = in.pos % 2 == 0 ? CleanUtf16(next, left, in.encoding == Input::kUtf16Le) : 0;
+      break;
+  }
+  if (n == 0) n = std::min<std::size_t>(1, left);
+  std::memcpy(buffer, next, n);
   in.pos += n;
   *size_read = n;
   return 1;
@@ -43,7 +100,8 @@ int ReadChunk(void* data, unsigned char* buffer, std::size_t size, std::size_t* 
 class Parser {
  public:
   explicit Parser(std::string_view text)
-      : input_{&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size(), 0} {
+      : input_{&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size(), 0,
+               Encoding(text)} {
     ok_ = yaml_parser_initialize(&parser_) != 0;
     if (ok_) yaml_parser_set_input(&parser_, ReadChunk, &input_);
   }
@@ -57,6 +115,12 @@ class Parser {
   yaml_parser_t* get() { return &parser_; }
 
  private:
+  static decltype(Input::encoding) Encoding(std::string_view text) {
+    if (text.starts_with("\xff\xfe")) return Input::kUtf16Le;
+    if (text.starts_with("\xfe\xff")) return Input::kUtf16Be;
+    return Input::kUtf8;
+  }
+
   yaml_parser_t parser_;
   Input input_;
   bool ok_;
@@ -82,6 +146,7 @@ class Event {
 // the parser's stay 0-based. The construct's position counts when it lies past the
 // first line, else the problem's. Reader errors carry neither.
 Error SyntaxError(const yaml_parser_t& parser) {
+  if (parser.error == YAML_MEMORY_ERROR) return Error(kNoMemory);
   const std::size_t scanner = parser.error == YAML_SCANNER_ERROR ? 1 : 0;
   std::size_t line = 0;
   if (parser.context_mark.line != 0) {
@@ -100,11 +165,19 @@ Error SyntaxError(const yaml_parser_t& parser) {
 
 class YamlTreeBuilder {
  public:
-  explicit YamlTreeBuilder(YamlTree& tree, std::size_t input_size) : tree_(tree) {
-    // Generous reservations cost address space only: pages are touched as used.
-    tree_.nodes_.reserve(input_size / 4 + 16);
-    tree_.children_.reserve(input_size / 4 + 16);
-    tree_.text_.reserve(input_size + 16);
+  YamlTreeBuilder(YamlTree& tree, std::size_t input_size, const YamlTree::SecretKey& secret_key)
+      : tree_(tree), secret_key_(secret_key) {
+    // Generous reservations cost address space only: pages are touched as used. Where
+    // address space is limited they may not be had, and the tree grows as it goes.
+    try {
+      tree_.nodes_.reserve(input_size / 4 + 16);
+      tree_.children_.reserve(input_size / 4 + 16);
+      tree_.text_.reserve(input_size + 16);
+    } catch (const std::bad_alloc&) {
+      std::vector<YamlTree::Node>().swap(tree_.nodes_);
+      std::vector<YamlTree::NodeId>().swap(tree_.children_);
+      std::string().swap(tree_.text_);
+    }
   }
 
   // Adds the node of `event`; returns the failure, if any.
@@ -137,7 +210,10 @@ class YamlTreeBuilder {
       case YAML_ALIAS_EVENT: {
         const char* name = reinterpret_cast<const char*>(event.data.alias.anchor);
         const auto found = anchors_.find(std::string_view(name));
-        if (found == anchors_.end()) return Errorf("yaml: unknown anchor '%s' referenced", name);
+        if (found == anchors_.end()) {
+          if (InSecret()) return Error("yaml: unknown anchor referenced");
+          return Errorf("yaml: unknown anchor '%s' referenced", name);
+        }
         const YamlTree::NodeId id =
             NewNode(event, YamlTree::Kind::kAlias, YamlTree::Style::kPlain, found->second);
         SetText(id, name, std::strlen(name));
@@ -166,11 +242,13 @@ class YamlTreeBuilder {
           return Errorf("yaml: exceeded max depth of %u", YamlTree::kMaxDepth);
         }
         if (counted) ++depth;
+        const bool secret = InSecret();
         const YamlTree::NodeId id =
             NewNode(event, mapping ? YamlTree::Kind::kMapping : YamlTree::Kind::kSequence,
                     flow ? YamlTree::Style::kFlow : YamlTree::Style::kBlock, TagIndex(tag));
         Anchor(anchor, id);
-        open_.push_back(Open{id, pending_.size(), 0, counted, flow, mapping && !flow, false});
+        open_.push_back(
+            Open{id, pending_.size(), 0, counted, flow, mapping, mapping && !flow, false, secret});
         return Error();
       }
       case YAML_SEQUENCE_END_EVENT:
@@ -199,9 +277,20 @@ class YamlTreeBuilder {
     std::uint32_t column;  // block mappings: the column of their keys
     bool counted;          // counts towards the nesting limit
     bool flow;
+    bool mapping;
     bool block_mapping;
     bool column_known;
+    bool secret;  // a secret key's value, or inside one
   };
+
+  // Whether the node about to be added is a secret key's value or lies inside one.
+  bool InSecret() const {
+    if (open_.empty()) return false;
+    const Open& parent = open_.back();
+    if (parent.secret) return true;
+    const bool value_position = (pending_.size() - parent.pending) % 2 == 1;
+    return parent.mapping && value_position && secret_key_ && secret_key_(tree_, pending_.back());
+  }
 
   // A block sequence that is a block mapping's value written at the keys' own
   // indentation ("key:\n- item") opens no indentation level of its own.
@@ -268,6 +357,7 @@ class YamlTreeBuilder {
   };
 
   YamlTree& tree_;
+  const YamlTree::SecretKey& secret_key_;
   std::vector<Open> open_;
   std::vector<YamlTree::NodeId> pending_;
   std::unordered_map<std::string, YamlTree::NodeId, Hash, std::equal_to<>> anchors_;
@@ -276,11 +366,19 @@ class YamlTreeBuilder {
   std::uint32_t block_depth_ = 0;
 };
 
-std::pair<YamlTree, Error> YamlTree::Parse(std::string_view text) {
+std::pair<YamlTree, Error> YamlTree::Parse(std::string_view text, const SecretKey& secret_key) {
+  try {
+    return Build(text, secret_key);
+  } catch (const std::bad_alloc&) {
+    return {YamlTree(), Error(kNoMemory)};
+  }
+}
+
+std::pair<YamlTree, Error> YamlTree::Build(std::string_view text, const SecretKey& secret_key) {
   YamlTree tree;
   Parser parser(text);
   if (!parser.ok()) return {YamlTree(), Error("yaml: unknown problem parsing YAML content")};
-  YamlTreeBuilder builder(tree, text.size());
+  YamlTreeBuilder builder(tree, text.size(), secret_key);
   bool in_document = false;
   Event event;
   for (;;) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,11 +42,25 @@ class YamlTree {
     kBlock
   };
 
+  // Whether the key `key` of a mapping being built holds a secret. The tree passed
+  // is the one being built: every node up to the key is complete, but no collection
+  // that is still open has its children yet.
+  using SecretKey = std::function<bool(const YamlTree& tree, NodeId key)>;
+
   // Parses `text` (UTF-8 with or without a byte-order mark, or UTF-16 with one).
   // On a syntax error, an encoding error or too deep a nesting the text is
   // "yaml: " + "line N: " (only when N is not 0) + the problem; an alias of an
-  // unknown anchor gives "yaml: unknown anchor '<name>' referenced".
-  static std::pair<YamlTree, Error> Parse(std::string_view text);
+  // unknown anchor gives "yaml: unknown anchor '<name>' referenced", or "yaml:
+  // unknown anchor referenced" when the alias is the value of a key for which
+  // `secret_key` is true or lies anywhere inside such a value (a secret written
+  // unquoted that begins with '*' is read as an alias). Running out of memory gives
+  // "yaml: cannot allocate memory".
+  //
+  // The outcome does not depend on where in the text the first document ends: the
+  // reader decodes the text only as far as parsing needs, so an encoding error after
+  // the first document is never met.
+  static std::pair<YamlTree, Error> Parse(std::string_view text,
+                                          const SecretKey& secret_key = nullptr);
 
   YamlTree() = default;
 
@@ -76,6 +91,8 @@ class YamlTree {
 
  private:
   friend class YamlTreeBuilder;
+
+  static std::pair<YamlTree, Error> Build(std::string_view text, const SecretKey& secret_key);
 
   struct Node {
     std::uint64_t first;  // scalars, aliases: text offset; collections: first child slot

@@ -63,14 +63,33 @@ TEST(YamlTreeTest, AliasNamesTheNodeItsAnchorNamedAtThatPoint) {
 
 TEST(YamlTreeTest, ReadsOnlyTheFirstDocument) {
   EXPECT_EQ(MustParse("a\n--- [unclosed\n").Text(0), "a");
-  // The reader decodes its input in small chunks: what lies beyond the chunk that
-  // ends the first document is never looked at.
-  EXPECT_EQ(MustParse("a\n...\n#" + std::string(1000, 'x') + "\n\xff\xfe").Text(0), "a");
   const YamlTree empty_first = MustParse("---\n---\nb: 1\n");
   ASSERT_EQ(empty_first.Size(), 1u);
   EXPECT_EQ(empty_first.Text(0), "");
   for (const char* none : {"", "\n", "# only a comment\n\n"}) {
     EXPECT_FALSE(MustParse(none).HasDocument()) << none;
+  }
+}
+
+// The reader decodes only as far as parsing needs: an encoding error is met where the
+// parser gets to it, so the outcome is the same whatever its distance from the end of
+// the first document or from an earlier problem.
+TEST(YamlTreeTest, EncodingErrorOutcomeDoesNotDependOnItsOffset) {
+  for (const std::size_t gap : {0, 1, 100, 509, 510, 511, 512, 513, 1000, 3000, 20000}) {
+    const std::string comment = "#" + std::string(gap, 'x') + "\n";
+    SCOPED_TRACE("gap " + std::to_string(gap));
+    EXPECT_EQ(MustParse("a\n---\n" + comment + "\xff\n").Text(0), "a");
+    EXPECT_EQ(MustParse("a\n...\n" + comment + "\xc3(\n").Text(0), "a");
+    EXPECT_EQ(MustParse("{a: \xc3\xa9}\n---\n" + comment + "\x01").Size(), 3u);
+    EXPECT_EQ(YamlTree::Parse("a: 1\n" + comment + "\xff\n").second.Message(),
+              "yaml: invalid leading UTF-8 octet");
+    EXPECT_EQ(YamlTree::Parse("a: b: c\n" + comment + "\xff\n").second.Message(),
+              "yaml: mapping values are not allowed in this context");
+    const std::string utf16 = std::string(
+        "\xff\xfe"
+        "a\0\n\0-\0-\0-\0\n\0",
+        14);
+    EXPECT_EQ(MustParse(utf16 + std::string(2 * gap, 'x') + "\x00\xd8").Text(0), "a");
   }
 }
 
@@ -88,8 +107,11 @@ struct ErrorCase {
 
 class YamlTreeErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
+// Key "s" holds a secret.
+bool SecretS(const YamlTree& tree, YamlTree::NodeId key) { return tree.Text(key) == "s"; }
+
 TEST_P(YamlTreeErrorTest, ReportsProblemWithItsLine) {
-  auto [tree, err] = YamlTree::Parse(GetParam().text);
+  auto [tree, err] = YamlTree::Parse(GetParam().text, SecretS);
   EXPECT_EQ(err.Message(), GetParam().error);
 }
 
@@ -114,7 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"a: 1\nb: \xff\n", "yaml: invalid leading UTF-8 octet"},
         ErrorCase{"a: 1\nb: \x01\n", "yaml: control characters are not allowed"},
         ErrorCase{"a: *nowhere\n", "yaml: unknown anchor 'nowhere' referenced"},
-        ErrorCase{"a: [*a]\n", "yaml: unknown anchor 'a' referenced"}));
+        ErrorCase{"a: [*a]\n", "yaml: unknown anchor 'a' referenced"},
+        ErrorCase{"s: *nowhere\n", "yaml: unknown anchor referenced"},
+        ErrorCase{"{t: [{s: {a: *nowhere}}]}\n", "yaml: unknown anchor referenced"},
+        ErrorCase{"s: a\n? *nowhere\n: b\n", "yaml: unknown anchor 'nowhere' referenced"}));
 
 std::string Repeat(std::string_view unit, int n) {
   std::string s;

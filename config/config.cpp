@@ -1,5 +1,7 @@
 #include <node/config/config.h>
 
+#include <new>
+
 #include <node/app/logger/log.h>
 #include <node/base/file.h>
 #include <node/base/yaml_tree.h>
@@ -9,15 +11,26 @@ namespace node::config {
 namespace {
 
 // Parses and decodes `text`, releasing it once the tree is built so that the file's
-// content and the decoded record are never held together.
+// content and the decoded record are never held together. An alias standing in a
+// secret key's value is not named when its anchor is unknown.
 std::pair<std::unique_ptr<Config>, base::Error> Load(std::string text) {
   if (text.empty()) text.push_back('\n');
-  auto [tree, err] = base::YamlTree::Parse(text);
+  auto [tree, err] = base::YamlTree::Parse(text, IsSecretKeyNode);
   std::string().swap(text);
   if (err) return {nullptr, std::move(err)};
   auto config = std::make_unique<Config>();
   if (base::Error decoded = Decode(tree, *config)) return {nullptr, std::move(decoded)};
   return {std::move(config), base::Error()};
+}
+
+// Running out of memory while loading is a failure of the load like any other.
+template <class F>
+std::pair<std::unique_ptr<Config>, base::Error> Guarded(F load) {
+  try {
+    return load();
+  } catch (const std::bad_alloc&) {
+    return {nullptr, base::Error("yaml: cannot allocate memory")};
+  }
 }
 
 }  // namespace
@@ -49,11 +62,11 @@ std::string Config::Dump() const {
 std::pair<std::unique_ptr<Config>, base::Error> NewFromFile(std::string_view path) {
   auto [content, err] = base::ReadFile(path);
   if (err) return {nullptr, std::move(err)};
-  return Load(std::move(content));
+  return Guarded([&] { return Load(std::move(content)); });
 }
 
 std::pair<std::unique_ptr<Config>, base::Error> NewFromText(std::string_view text) {
-  return Load(std::string(text));
+  return Guarded([&] { return Load(std::string(text)); });
 }
 
 }  // namespace node::config

@@ -94,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
              "x: 2}\n",
              Errors({"line 1: mapping key \"listenAddrs\" already defined at line 1",
                      "line 2: mapping key \"x\" already defined at line 2"})},
-        Case{"swarm: {velomar: {swarmKey: k}}\nvelomar: {swarmKey: {a: 1, a: 2}}\n",
-             Errors({"line 2: mapping key \"a\" already defined at line 2"})},
+        Case{"swarm: {velomar: {a: 1, a: 2}}\nvelomar: {swarmKey: k, other: {a: 1, a: 2}}\n", "",
+             "k"},
         Case{"k: &k velomar\nvelomar: {swarmKey: a}\n*k : {swarmKey: b}\n",
              Errors({"line 3: field velomar already set in type config.Config"})},
         Case{"k: &k listenAddrs\ngrpcServer: {<<: {listenAddrs: [a], *k : [b]}}\n",
@@ -235,7 +235,6 @@ INSTANTIATE_TEST_SUITE_P(
              "yaml: map merge requires map or sequence of maps as the value"},
         Case{"<<:\n", "yaml: map merge requires map or sequence of maps as the value"},
         Case{"velomar: &v {x: 1, <<: *v}\n", "yaml: anchor 'v' value contains itself"},
-        Case{"velomar: &v\n  swarmKey: *v\n", "yaml: anchor 'v' value contains itself"},
         Case{"grpcServer: &g\n  listenAddrs: *g\n", "yaml: anchor 'g' value contains itself"},
         Case{"grpcServer:\n  listenAddrs: &l [a, *l]\n", "yaml: anchor 'l' value contains itself"},
         Case{"&r {velomar: *r}\n", "yaml: anchor 'r' value contains itself"},
@@ -278,7 +277,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{Utf16("velomar: {swarmKey: k\xc3\xa9y}\n", false), "", "k\xc3\xa9y"},
         Case{"velomar: {swarmKey: \xc3}\n", "yaml: invalid trailing UTF-8 octet"},
         Case{"velomar:\n  swarmKey: [\n", "yaml: line 2: did not find expected node content"},
-        Case{"velomar: {swarmKey: *k}\n", "yaml: unknown anchor 'k' referenced"}));
+        Case{"grpcServer: {listenAddrs: [*k]}\n", "yaml: unknown anchor 'k' referenced"},
+        // Later documents are never decoded, whatever they hold and wherever they begin.
+        Case{"grpcServer: {listenAddrs: [a]}\n---\n\xff\n", "", "", {"a"}},
+        Case{"grpcServer: {listenAddrs: [a]}\n---\n#" + std::string(3000, 'x') + "\n\xff\n",
+             "",
+             "",
+             {"a"}},
+        Case{"grpcServer: {listenAddrs: [a]}\n#" + std::string(3000, 'x') + "\n\xff\n",
+             "yaml: invalid leading UTF-8 octet"}));
 
 // The swarm key never appears in an error text.
 INSTANTIATE_TEST_SUITE_P(
@@ -290,7 +297,25 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"velomar: {swarmKey: &k s3cr3t-s3cr3t}\ngrpcServer: {listenAddrs: *k}\n",
              Errors({"line 1: cannot unmarshal !!str into []string"})},
         Case{"velomar: {!!binary c3dhcm1LZXk=: &k s3cr3t}\ngrpcServer: {listenAddrs: *k}\n",
-             Errors({"line 1: cannot unmarshal !!str into []string"})}));
+             Errors({"line 1: cannot unmarshal !!str into []string"})},
+        // A key written unquoted with a leading '*' is an alias: an unknown one is not
+        // named where it stands in the swarm key's value, in either style.
+        Case{"velomar:\n  swarmKey: *Qx7-k_9\n", "yaml: unknown anchor referenced"},
+        Case{"{velomar: {swarmKey: *Qx7}}\n", "yaml: unknown anchor referenced"},
+        Case{"velomar: {swarmKey: [a, {b: *Qx7}]}\n", "yaml: unknown anchor referenced"},
+        Case{"k: &k swarmKey\nvelomar: {*k : *Qx7}\n", "yaml: unknown anchor referenced"},
+        Case{"velomar: &v\n  swarmKey: *v\n", "yaml: anchor value contains itself"},
+        // Nothing inside the swarm key's value reaches a message: neither the keys of a
+        // mapping written there nor texts reached from it by another route.
+        Case{"velomar: {swarmKey: {s3cr3t: 1, s3cr3t: 2}}\n",
+             Errors({"line 1: mapping key already defined at line 1"})},
+        Case{"m: &m {s3cr3t: 1, s3cr3t: 2}\nvelomar: {swarmKey: *m}\ngrpcServer: {listenAddrs: "
+             "[*m]}\n",
+             Errors({"line 1: mapping key already defined at line 1",
+                     "line 1: mapping key already defined at line 1"})},
+        Case{"grpcServer: &g {listenAddrs: s3cr3t}\nvelomar: {swarmKey: *g}\n",
+             Errors({"line 1: cannot unmarshal !!str into []string",
+                     "line 1: cannot unmarshal !!map into string"})}));
 
 std::string Repeat(std::string_view unit, int n) {
   std::string s;
@@ -335,6 +360,31 @@ TEST(LoadLimitsTest, SelfMultiplyingDocumentStopsAsExcessiveAliasing) {
   lists += "grpcServer: {listenAddrs: *l12}\n";
   auto [config, err] = NewFromText(lists);
   EXPECT_EQ(err.Message().substr(0, 24), "yaml: unmarshal errors:\n");
+}
+
+// Equal keys are reported pair by pair: past a bound the pairs are counted in one
+// closing line, so a few kilobytes can't make megabytes of error text.
+TEST(LoadLimitsTest, ManyEqualKeysGiveTheFirstMessagesThenTheirCount) {
+  const std::string text = NewFromText(Repeat("x: 1\n", 4000)).second.Message();
+  EXPECT_LT(text.size(), 100u * 1024);
+  EXPECT_TRUE(text.starts_with(Errors({"line 2: mapping key \"x\" already defined at line 1",
+                                       "line 3: mapping key \"x\" already defined at line 1"})))
+      << text.substr(0, 200);
+  std::size_t shown = 0;
+  for (std::size_t at = 0; (at = text.find("\n  line ", at)) != std::string::npos; ++at) ++shown;
+  const std::size_t last = text.rfind("\n  ");
+  EXPECT_EQ(text.substr(last),
+            "\n  ... and " + std::to_string(4000 * 3999 / 2 - shown) + " more errors");
+  // The last message shown is whole, and the pairs go on by the earlier key.
+  const std::string before = text.substr(0, last);
+  EXPECT_TRUE(before.ends_with(" already defined at line 1")) << before.substr(before.size() - 80);
+
+  // A message is never cut, the first one kept whatever its size.
+  const std::string key(200000, 'k');
+  const std::string big = NewFromText("? " + key + "\n: 1\n? " + key + "\n: 2\n").second.Message();
+  EXPECT_TRUE(big ==
+              Errors({("line 3: mapping key \"" + key + "\" already defined at line 1").c_str()}))
+      << big.size() << " bytes: " << big.substr(0, 80);
 }
 
 TEST(LoadLimitsTest, AListDecodedOnceThroughAnAliasIsNoRunaway) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -65,19 +66,75 @@ class WorkMeter {
   std::size_t repeated_ = 0;
 };
 
+// The type errors and duplicate keys collected while decoding, bounded: once their
+// text passes kShownBytes, further messages are only counted, and the error ends with
+// one line saying how many were left out. Equal keys are reported pair by pair, so n
+// of them give n(n-1)/2 messages: without the bound a file of a few kilobytes would
+// make an error text, and a log entry, of many megabytes. Messages are never cut; the
+// first one is kept whatever its size.
+class Messages {
+ public:
+  static constexpr std::size_t kShownBytes = 64 * 1024;
+
+  bool empty() const { return shown_.empty(); }
+  // Whether further messages are only counted.
+  bool full() const { return left_out_ != 0; }
+
+  // Adds the message `make()` forms, or only counts it once the text is full.
+  template <class F>
+  void Add(F make) {
+    if (full()) {
+      ++left_out_;
+      return;
+    }
+    std::string message = make();
+    if (!shown_.empty() && bytes_ + message.size() > kShownBytes) {
+      left_out_ = 1;
+      return;
+    }
+    bytes_ += message.size();
+    shown_.push_back(std::move(message));
+  }
+  // Counts `n` messages that are not formed, the text being full.
+  void Skip(std::size_t n) { left_out_ += n; }
+
+  // "yaml: unmarshal errors:", then each message on its own line indented by two
+  // spaces, then the number of those left out, if any.
+  std::string Text() const {
+    std::string text = "yaml: unmarshal errors:";
+    text.reserve(text.size() + bytes_ + 3 * shown_.size() + 40);
+    for (const std::string& message : shown_) {
+      text += "\n  ";
+      text += message;
+    }
+    if (left_out_ != 0) {
+      text += Format("\n  ... and %zu more error%s", left_out_, left_out_ == 1 ? "" : "s");
+    }
+    return text;
+  }
+
+ private:
+  std::vector<std::string> shown_;
+  std::size_t bytes_ = 0;
+  std::size_t left_out_ = 0;
+};
+
 class Decoder {
  public:
   Decoder(const YamlTree& tree, Config& out) : tree_(tree), out_(out), marks_(tree.Size(), 0) {}
 
   void Run() { SectionValue(tree_.Root(), RecordSection()); }
-  std::vector<std::string>& messages() { return messages_; }
+  const Messages& messages() const { return messages_; }
 
  private:
   // kActive: a collection whose contents are being decoded; an alias to it met
   // meanwhile lies inside the very node it refers to.
-  enum Mark : std::uint8_t { kDecoded = 1, kExpanding = 2, kSecretScanned = 4, kActive = 8 };
+  enum Mark : std::uint8_t { kDecoded = 1, kExpanding = 2, kSecret = 4, kActive = 8 };
 
+  // The alias's name is left out when it stands in a secret value: an unquoted
+  // secret that begins with '*' is read as an alias.
   [[noreturn]] void FailContainsItself(NodeId alias) {
+    if (IsSecret(alias)) Fail("anchor value contains itself");
     const std::string_view name = tree_.Text(alias);
     Fail(Format("anchor '%.*s' value contains itself", int(name.size()), name.data()));
   }
@@ -167,52 +224,74 @@ class Decoder {
       }
       value += '`';
     }
-    messages_.push_back(Format("line %u: cannot unmarshal %.*s%s into %.*s", tree_.Line(node),
-                               int(tag.size()), tag.data(), value.c_str(), int(type_name.size()),
-                               type_name.data()));
+    messages_.Add([&] {
+      return Format("line %u: cannot unmarshal %.*s%s into %.*s", tree_.Line(node), int(tag.size()),
+                    tag.data(), value.c_str(), int(type_name.size()), type_name.data());
+    });
   }
 
-  // Adds a message for each pair of equal keys of `mapping`; returns whether there was one.
-  bool Duplicates(NodeId mapping, bool again) {
+  // Adds a message for each pair of equal keys of `mapping`, ordered by the earlier
+  // key, then the later; returns whether there was one. In a secret mapping (`hidden`,
+  // or a value of a secret key) the messages leave the key out.
+  bool Duplicates(NodeId mapping, bool again, bool hidden = false) {
     const std::span<const NodeId> items = tree_.Children(mapping);
     const std::size_t keys = items.size() / 2;
     meter_.Add(keys, again);
     const auto same = [this](NodeId a, NodeId b) {
       return tree_.KindOf(a) == tree_.KindOf(b) && tree_.Text(a) == tree_.Text(b);
     };
-    std::vector<std::pair<std::size_t, std::size_t>> pairs;  // (earlier, later) key numbers
+    bool found = false;
+    const auto report = [&](std::size_t i, std::size_t j) {
+      if (!found) hidden = hidden || IsSecret(mapping);
+      found = true;
+      const NodeId earlier = items[2 * i], later = items[2 * j];
+      messages_.Add([&] {
+        if (hidden) {
+          return Format("line %u: mapping key already defined at line %u", tree_.Line(later),
+                        tree_.Line(earlier));
+        }
+        return Format("line %u: mapping key %s already defined at line %u", tree_.Line(later),
+                      base::Quote(tree_.Text(later)).c_str(), tree_.Line(earlier));
+      });
+    };
     if (keys <= 16) {
       for (std::size_t i = 0; i < keys; ++i) {
         for (std::size_t j = i + 1; j < keys; ++j) {
-          if (same(items[2 * i], items[2 * j])) pairs.emplace_back(i, j);
+          if (same(items[2 * i], items[2 * j])) report(i, j);
         }
       }
-    } else {
-      std::vector<std::size_t> order(keys);
-      for (std::size_t i = 0; i < keys; ++i) order[i] = i;
-      const auto less = [&](std::size_t a, std::size_t b) {
-        const NodeId x = items[2 * a], y = items[2 * b];
-        if (tree_.KindOf(x) != tree_.KindOf(y)) return tree_.KindOf(x) < tree_.KindOf(y);
-        return tree_.Text(x) < tree_.Text(y);
-      };
-      std::stable_sort(order.begin(), order.end(), less);
-      for (std::size_t g = 0; g < keys;) {
-        std::size_t end = g + 1;
-        while (end < keys && same(items[2 * order[g]], items[2 * order[end]])) ++end;
-        for (std::size_t a = g; a < end; ++a) {
-          for (std::size_t b = a + 1; b < end; ++b) pairs.emplace_back(order[a], order[b]);
-        }
-        g = end;
+      return found;
+    }
+    // Sorted stably by kind and text, equal keys are neighbours in file order: each
+    // key is linked to the next equal one and knows how many equal ones follow it, so
+    // that the pairs past the messages' bound are counted, not visited.
+    std::vector<std::uint32_t> order(keys);
+    for (std::size_t i = 0; i < keys; ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const NodeId x = items[2 * a], y = items[2 * b];
+      if (tree_.KindOf(x) != tree_.KindOf(y)) return tree_.KindOf(x) < tree_.KindOf(y);
+      return tree_.Text(x) < tree_.Text(y);
+    });
+    constexpr std::uint32_t kLast = static_cast<std::uint32_t>(-1);
+    std::vector<std::uint32_t> next(keys, kLast), later(keys, 0);
+    for (std::size_t g = 0; g < keys;) {
+      std::size_t end = g + 1;
+      while (end < keys && same(items[2 * order[g]], items[2 * order[end]])) ++end;
+      for (std::size_t r = g; r + 1 < end; ++r) {
+        next[order[r]] = order[r + 1];
+        later[order[r]] = static_cast<std::uint32_t>(end - r - 1);
       }
-      std::sort(pairs.begin(), pairs.end());
+      g = end;
     }
-    for (const auto& [i, j] : pairs) {
-      const NodeId earlier = items[2 * i], later = items[2 * j];
-      messages_.push_back(Format("line %u: mapping key %s already defined at line %u",
-                                 tree_.Line(later), base::Quote(tree_.Text(later)).c_str(),
-                                 tree_.Line(earlier)));
+    for (std::size_t i = 0; i < keys; ++i) {
+      std::size_t left = later[i];
+      for (std::uint32_t j = next[i]; left != 0 && !messages_.full(); j = next[j], --left) {
+        report(i, j);
+      }
+      if (left != 0) found = true;
+      messages_.Skip(left);
     }
-    return !pairs.empty();
+    return found;
   }
 
   // Decodes the node an alias refers to by `decode`, stopping when the alias is met
@@ -255,7 +334,7 @@ class Decoder {
         }
         return false;
       case Kind::kMapping:
-        if (!Duplicates(node, again)) TypeError(node, kTextTypeName);
+        if (!Duplicates(node, again, secret)) TypeError(node, kTextTypeName);
         return false;
       case Kind::kSequence:
         TypeError(node, kTextTypeName);
@@ -431,9 +510,10 @@ class Decoder {
     // A second route to a field this very mapping has set is reported, in a merged
     // mapping too, before merged keys already present are passed over.
     if (field != nullptr && frame.set[walk.section.IndexOf(*field)]) {
-      messages_.push_back(Format("line %u: field %s already set in type %.*s", tree_.Line(key),
-                                 name.c_str(), int(walk.section.type_name.size()),
-                                 walk.section.type_name.data()));
+      messages_.Add([&] {
+        return Format("line %u: field %s already set in type %.*s", tree_.Line(key), name.c_str(),
+                      int(walk.section.type_name.size()), walk.section.type_name.data());
+      });
       return;
     }
     if (walk.merged && !walk.merged->insert(name).second) return;
@@ -495,42 +575,57 @@ class Decoder {
     if (!Duplicates(node, again)) PushKeys(walk, node);
   }
 
-  // Whether `node` is the value of a secret field's key anywhere in the document,
-  // so that no message may show its text.
+  // Whether `node` is, or lies in, the value of a secret field's key anywhere in the
+  // document, so that no message may show its text.
   bool IsSecret(NodeId node) {
-    if (!secrets_scanned_) {
-      secrets_scanned_ = true;
-      for (NodeId id = 0; id < tree_.Size(); ++id) {
-        if (tree_.KindOf(id) != Kind::kMapping) continue;
-        const std::span<const NodeId> items = tree_.Children(id);
-        for (std::size_t i = 0; i < items.size(); i += 2) {
-          NodeId key = items[i], value = items[i + 1];
-          if (tree_.KindOf(key) == Kind::kAlias) key = tree_.Target(key);
-          if (tree_.KindOf(value) == Kind::kAlias) value = tree_.Target(value);
-          if (tree_.KindOf(key) != Kind::kScalar) continue;
-          bool named;
-          if (ExplicitTag(key) == "!!binary") {
-            const std::optional<std::string> text = DecodeBase64(tree_.Text(key));
-            named = text && IsSecretKey(*text);
-          } else {
-            named = IsSecretKey(tree_.Text(key));
-          }
-          if (named) marks_[value] |= kSecretScanned;
-        }
+    if (!secrets_marked_) MarkSecrets();
+    return (marks_[node] & kSecret) != 0;
+  }
+
+  // Marks the value of every secret key, what it holds, and what an alias in it stands
+  // for: each of them is text of the secret as written.
+  void MarkSecrets() {
+    secrets_marked_ = true;
+    std::vector<NodeId> pending;
+    const auto mark = [&](NodeId id) {
+      if (marks_[id] & kSecret) return;
+      marks_[id] |= kSecret;
+      pending.push_back(id);
+    };
+    for (NodeId id = 0; id < tree_.Size(); ++id) {
+      if (tree_.KindOf(id) != Kind::kMapping) continue;
+      const std::span<const NodeId> items = tree_.Children(id);
+      for (std::size_t i = 0; i < items.size(); i += 2) {
+        if (IsSecretKeyNode(tree_, items[i])) mark(items[i + 1]);
       }
     }
-    return (marks_[node] & kSecretScanned) != 0;
+    while (!pending.empty()) {
+      const NodeId id = pending.back();
+      pending.pop_back();
+      if (tree_.KindOf(id) == Kind::kAlias) mark(tree_.Target(id));
+      for (const NodeId child : tree_.Children(id)) mark(child);
+    }
   }
 
   const YamlTree& tree_;
   Config& out_;
   std::vector<std::uint8_t> marks_;
   WorkMeter meter_;
-  std::vector<std::string> messages_;
-  bool secrets_scanned_ = false;
+  Messages messages_;
+  bool secrets_marked_ = false;
 };
 
 }  // namespace
+
+bool IsSecretKeyNode(const YamlTree& tree, NodeId key) {
+  if (tree.KindOf(key) == Kind::kAlias) key = tree.Target(key);
+  if (tree.KindOf(key) != Kind::kScalar) return false;
+  if (tree.Tag(key) == "!!binary") {
+    const std::optional<std::string> text = DecodeBase64(tree.Text(key));
+    return text && IsSecretKey(*text);
+  }
+  return IsSecretKey(tree.Text(key));
+}
 
 base::Error Decode(const YamlTree& tree, Config& out) {
   if (!tree.HasDocument()) return base::Error();
@@ -539,15 +634,11 @@ base::Error Decode(const YamlTree& tree, Config& out) {
     decoder.Run();
   } catch (Stop& stop) {
     return base::Error(std::move(stop.message));
+  } catch (const std::bad_alloc&) {
+    return base::Error("yaml: cannot allocate memory");
   }
-  const std::vector<std::string>& messages = decoder.messages();
-  if (messages.empty()) return base::Error();
-  std::string text = "yaml: unmarshal errors:";
-  for (const std::string& message : messages) {
-    text += "\n  ";
-    text += message;
-  }
-  return base::Error(std::move(text));
+  if (decoder.messages().empty()) return base::Error();
+  return base::Error(decoder.messages().Text());
 }
 
 }  // namespace node::config

@@ -14,4 +14,9 @@ namespace node::config {
 // partly filled on failure. A tree without a document leaves `out` untouched.
 base::Error Decode(const base::YamlTree& tree, Config& out);
 
+// Whether `key` is the key of a secret field in some section: its text (through an
+// alias, and decoded from Base64 under "!!binary") names one. Decoding keeps the
+// text of such a key's value, and of all it holds, out of every message.
+bool IsSecretKeyNode(const base::YamlTree& tree, base::YamlTree::NodeId key);
+
 }  // namespace node::config
