@@ -20,7 +20,7 @@ else
 WERROR := OFF
 endif
 
-SOURCE_DIRS := base app cmd config tests bench examples
+SOURCE_DIRS := base app cmd config tests bench examples fuzz
 CLANG_FORMAT ?= clang-format
 SOURCES = $(shell find $(SOURCE_DIRS) -type f \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null | sort)
 
@@ -147,17 +147,10 @@ ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
 SANITIZE_CMAKE = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DNODE_WERROR=$(WERROR) \
   -DNODE_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS=-Wno-maybe-uninitialized
-# The tests whose subject is threads: the logger's lock, signals, the watchdog, the
-# capture of all threads, the container's lock, contexts waited on from threads.
-TSAN_TESTS ?= ^(Output|Fault(Logger|Stderr|Signals)|Lifecycle|Watchdog|WatchdogDeathTest|AppDeathTest|AppConcurrency|ParkedThreads|CaptureAllThreads|StackAllThreads|Context)\.
-# Left out under TSan, which runs a signal handler only once the thread enters a call
-# it counts as blocking: the node waits for its exit signal in read(), which is not
-# one, so a signal sent to a running node is never handled (Lifecycle, FaultSignals,
-# FaultStderr.Closed); the close watchdog's dump of all threads waits on such
-# handlers, so Close returns before the dump ends the process (BoundsTheWhole...);
-# and TSan starts a thread of its own with the first thread a test creates, which a
-# test counting the process's threads sees as the watchdog left running.
-TSAN_EXCLUDE ?= ^(Lifecycle\.(OrderlyShutdownOnEachSignal|BurstOfSignalsDuringShutdownChangesNothing)|FaultSignals\.Burst(Across|During).*|FaultStderr\.ClosedLosesTheLogButNotTheExitStatus|WatchdogDeathTest\.(ReleasedWatchdogEndsQuietly|CloseThatFinishesInTimeWritesNothing|BoundsTheWholeCloseSequenceNotEachComponent))$$
+# Under TSan the tests labelled `threads` or `signals` (the logger's lock, signals,
+# the watchdog, the capture of all threads, the container's lock), but not the
+# slow ones. The few that TSan changes the subject of skip themselves there and say why.
+TSAN_LABELS ?= -L 'threads|signals' -LE slow
 
 sanitize: ## the suite under ASan+UBSan, the threaded tests under TSan
 	@tools/deps.sh test
@@ -168,7 +161,7 @@ sanitize: ## the suite under ASan+UBSan, the threaded tests under TSan
 	@cmake -S . -B $(TSAN_DIR) -DNODE_SANITIZE=thread $(SANITIZE_CMAKE) >/dev/null
 	@ninja -C $(TSAN_DIR)
 	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --test-dir $(TSAN_DIR) --output-on-failure -j$(JOBS) -R '$(TSAN_TESTS)' -E '$(TSAN_EXCLUDE)'
+	  ctest --test-dir $(TSAN_DIR) --output-on-failure -j$(JOBS) $(TSAN_LABELS)
 
 # libFuzzer targets, built with clang over ASan+UBSan. Each runs for FUZZ_SECONDS on
 # a working corpus grown from its seeds (fuzz/corpus/NAME), with its dictionary

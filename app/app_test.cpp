@@ -15,6 +15,8 @@
 
 #include <node/app/build_info.h>
 
+#include "tests/support/stderr_capture.h"
+
 namespace node::app {
 namespace {
 
@@ -79,54 +81,13 @@ class FakeRunnable : public ComponentRunnable {
   CallLog& calls_;
 };
 
-// Redirects standard error (fd 2, where the logger writes) into a temporary file for
-// its lifetime; Text() reads what was written so far.
-class StderrCapture {
- public:
-  StderrCapture() {
-    std::fflush(stderr);
-    file_ = std::tmpfile();
-    saved_ = ::dup(STDERR_FILENO);
-    ::dup2(::fileno(file_), STDERR_FILENO);
-  }
-  ~StderrCapture() {
-    std::fflush(stderr);
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-    std::fclose(file_);
-  }
-  std::string Text() const {
-    std::string text;
-    char buf[4096];
-    off_t at = 0;
-    for (ssize_t n; (n = ::pread(::fileno(file_), buf, sizeof buf, at)) > 0; at += n) {
-      text.append(buf, static_cast<size_t>(n));
-    }
-    return text;
-  }
-  // The captured lines that contain `part`.
-  std::vector<std::string> Lines(std::string_view part) const {
-    std::vector<std::string> lines;
-    const std::string text = Text();
-    for (size_t at = 0; at < text.size();) {
-      size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(at, end - at);
-      if (line.find(part) != std::string::npos) lines.push_back(std::move(line));
-      at = end + 1;
-    }
-    return lines;
-  }
+using ::node::testing::StderrCapture;
 
- private:
-  std::FILE* file_;
-  int saved_;
-};
-
-// K (runnable), L (not), M (runnable), N (runnable), registered in this order.
-class KLMN : public ::testing::Test {
+// Four components registered in this order: K (runnable), L (not runnable), M and N
+// (runnable).
+class RunnablesAroundAPlainComponent : public ::testing::Test {
  protected:
-  KLMN() { app.Register(k).Register(l).Register(m).Register(n); }
+  RunnablesAroundAPlainComponent() { app.Register(k).Register(l).Register(m).Register(n); }
 
   CallLog calls;
   FakeRunnable k{"K", calls};
@@ -136,7 +97,7 @@ class KLMN : public ::testing::Test {
   App app;
 };
 
-TEST_F(KLMN, InitFailureClosesFromTheFailingComponentDown) {
+TEST_F(RunnablesAroundAPlainComponent, InitFailureClosesFromTheFailingComponentDown) {
   m.initErr = base::Error("m init failed");
   StderrCapture err;
   const base::Error got = app.Start(base::Context::Background());
@@ -146,7 +107,7 @@ TEST_F(KLMN, InitFailureClosesFromTheFailingComponentDown) {
   EXPECT_TRUE(err.Lines("close error").empty());
 }
 
-TEST_F(KLMN, RunFailureClosesFromTheFailingComponentDown) {
+TEST_F(RunnablesAroundAPlainComponent, RunFailureClosesFromTheFailingComponentDown) {
   m.runErr = base::Error("m run failed");
   StderrCapture err;
   const base::Error got = app.Start(base::Context::Background());
@@ -160,7 +121,7 @@ TEST_F(KLMN, RunFailureClosesFromTheFailingComponentDown) {
   EXPECT_TRUE(err.Lines("all components started").empty());
 }
 
-TEST_F(KLMN, FailedRollbackCloseIsLoggedAndTheRollbackGoesOn) {
+TEST_F(RunnablesAroundAPlainComponent, FailedRollbackCloseIsLoggedAndTheRollbackGoesOn) {
   struct Case {
     const char* stage;
     bool initFails;
@@ -193,7 +154,7 @@ TEST_F(KLMN, FailedRollbackCloseIsLoggedAndTheRollbackGoesOn) {
   }
 }
 
-TEST_F(KLMN, CloseAfterFailedStartClosesEveryRunnableAgain) {
+TEST_F(RunnablesAroundAPlainComponent, CloseAfterFailedStartClosesEveryRunnableAgain) {
   m.runErr = base::Error("m run failed");
   ASSERT_TRUE(app.Start(base::Context::Background()));
   calls.clear();
@@ -203,7 +164,7 @@ TEST_F(KLMN, CloseAfterFailedStartClosesEveryRunnableAgain) {
   EXPECT_FALSE(err.Lines("all components have been closed").empty());
 }
 
-TEST_F(KLMN, SuccessfulStartAndCloseKeepTheOrder) {
+TEST_F(RunnablesAroundAPlainComponent, SuccessfulStartAndCloseKeepTheOrder) {
   StderrCapture err;
   ASSERT_TRUE(Ok(app.Start(base::Context::Background())));
   ASSERT_TRUE(Ok(app.Close(base::Context::Background())));
@@ -221,7 +182,7 @@ TEST_F(KLMN, SuccessfulStartAndCloseKeepTheOrder) {
   EXPECT_EQ(err.Lines("\tDEBUG\tapp\t").size(), 3u);
 }
 
-TEST_F(KLMN, SecondStartBeginsANewMapAndAddsToTheTotal) {
+TEST_F(RunnablesAroundAPlainComponent, SecondStartBeginsANewMapAndAddsToTheTotal) {
   k.runFor = 1500us;  // so that the first total is not 0
   ASSERT_TRUE(Ok(app.Start(base::Context::Background())));
   const StartStat first = app.StartStat();

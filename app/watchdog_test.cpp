@@ -17,6 +17,8 @@
 
 #include <node/app/app.h>
 
+#include "tests/support/sanitizer.h"
+
 namespace node::app {
 namespace {
 
@@ -101,6 +103,7 @@ std::size_t CountThreads() {
 constexpr auto kShort = 200ms;
 
 TEST(WatchdogDeathTest, ReleasedWatchdogEndsQuietly) {
+  if (testing::kThreadSanitizer) GTEST_SKIP() << testing::kTsanAddsAThread;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     const char* name;
@@ -170,6 +173,7 @@ class Plain : public Component {
 };
 
 TEST(WatchdogDeathTest, CloseThatFinishesInTimeWritesNothing) {
+  if (testing::kThreadSanitizer) GTEST_SKIP() << testing::kTsanAddsAThread;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     const char* name;
@@ -266,6 +270,9 @@ TEST(WatchdogDeathTest, HungCloseIsReportedWithAllStacksAndEndsTheProcess) {
 }
 
 TEST(WatchdogDeathTest, BoundsTheWholeCloseSequenceNotEachComponent) {
+  // The dump of every thread waits on signal handlers, which ThreadSanitizer runs late,
+  // so the second Close returns before the dump ends the process.
+  if (testing::kThreadSanitizer) GTEST_SKIP() << "TSan defers the dump's signals";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Each Close takes two thirds of the timer: the first finishes, the second is cut.
   TimedClose first("first", 600ms), second("second", 600ms);

@@ -10,6 +10,8 @@
 
 #include <node/app/app.h>
 
+#include "tests/support/stderr_capture.h"
+
 namespace node::config {
 namespace {
 
@@ -408,17 +410,10 @@ TEST(ConfigTest, DumpMasksTheSwarmKeyWhateverItHolds) {
 TEST(ConfigTest, InitLogsTheDumpOnLoggerConfig) {
   auto [config, err] = NewFromText(kExample);
   ASSERT_FALSE(err);
-  std::FILE* file = std::tmpfile();
-  const int saved = dup(STDERR_FILENO);
-  dup2(fileno(file), STDERR_FILENO);
   app::App app;
-  const base::Error init = config->Init(base::Context::Background(), app);
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  std::string out(4096, '\0');
-  std::rewind(file);
-  out.resize(std::fread(out.data(), 1, out.size(), file));
-  std::fclose(file);
+  base::Error init;
+  const std::string out = ::node::testing::CaptureStderr(
+      [&] { init = config->Init(base::Context::Background(), app); });
   EXPECT_FALSE(init);
   EXPECT_NE(out.find("\tINFO\tconfig\t"), std::string::npos) << out;
   EXPECT_NE(out.find("\t{{******} {[192.0.2.10:443 198.51.100.7:443]}}"), std::string::npos) << out;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <regex>
 #include <string>
+#include <vector>
 
-#include "tests/process.h"
+#include "tests/support/log_entries.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace node::testing {
 namespace {
@@ -15,9 +17,8 @@ using namespace std::chrono_literals;
 
 // The first entry of `err` without its time element and its caller's line number.
 std::string FirstEntry(const std::string& err) {
-  std::string line = err.substr(0, err.find('\n'));
-  line = line.substr(line.find('\t') + 1);
-  return std::regex_replace(line, std::regex(":[0-9]+\t"), ":N\t");
+  const std::vector<std::string> entries = Entries(err);
+  return entries.empty() ? "" : WithoutCallerLine(entries[0]);
 }
 
 TEST(Configuration, ExampleFileIsLoggedWithTheSwarmKeyMasked) {

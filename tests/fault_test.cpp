@@ -15,15 +15,15 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/fault/child.h"
-#include "tests/process.h"
+#include "tests/support/log_entries.h"
+#include "tests/support/process.h"
+#include "tests/support/sanitizer.h"
+#include "tests/support/temp_dir.h"
 
 namespace node::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using fault::Child;
-using fault::Stderr;
 
 const std::string kConfig =
     "velomar:\n"
@@ -32,29 +32,10 @@ const std::string kConfig =
     "  listenAddrs:\n"
     "    - 192.0.2.10:443\n";
 
-std::vector<std::string_view> Split(std::string_view text, char sep) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = text.find(sep, start);
-    parts.push_back(text.substr(start, end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + 1;
-  }
-}
-
 // The lines of `text`, which must end with a line feed.
-std::vector<std::string_view> Lines(std::string_view text) {
-  if (text.empty()) return {};
-  EXPECT_EQ(text.back(), '\n') << "the last entry is cut";
-  if (text.back() == '\n') text.remove_suffix(1);
-  return Split(text, '\n');
-}
-
-size_t Count(std::string_view text, std::string_view what) {
-  size_t n = 0;
-  for (size_t at = 0; (at = text.find(what, at)) != std::string_view::npos; at += what.size()) ++n;
-  return n;
+std::vector<std::string_view> WholeLines(std::string_view text) {
+  EXPECT_TRUE(text.empty() || text.back() == '\n') << "the last entry is cut";
+  return Lines(text);
 }
 
 const std::regex kTime(
@@ -62,26 +43,27 @@ const std::regex kTime(
 
 // A node started on a valid configuration in `dir`, waited for until its exit
 // signals are caught.
-void StartNode(Child& node) {
+void StartNode(Process& node) {
   ASSERT_GT(node.pid(), 0);
   ASSERT_TRUE(node.WaitForCaught(SIGTERM, 20s)) << "the node never installed its signal handling";
 }
 
 TEST(FaultStderr, ClosedLosesTheLogButNotTheExitStatus) {
+  if (kThreadSanitizer) GTEST_SKIP() << kTsanDefersSignals;
   TempDir dir;
   const std::string config = dir.Write("config.yml", kConfig);
   {
-    Child node({NODE_BINARY, "-v"}, Stderr::kClosed);
+    Process node({NODE_BINARY, "-v"}, Stderr::kClosed);
     EXPECT_EQ(node.Finish(), 0);
     EXPECT_EQ(node.out().rfind("build on ", 0), 0u) << node.out();
   }
   {
-    Child node({NODE_BINARY, "-c", dir.path() + "/missing.yml"}, Stderr::kClosed);
+    Process node({NODE_BINARY, "-c", dir.path() + "/missing.yml"}, Stderr::kClosed);
     EXPECT_EQ(node.Finish(), 1);
     EXPECT_EQ(node.out(), "");
   }
   {
-    Child node({NODE_BINARY, "-c", config}, Stderr::kClosed);
+    Process node({NODE_BINARY, "-c", config}, Stderr::kClosed);
     StartNode(node);
     node.Signal(SIGTERM);
     EXPECT_EQ(node.Finish(), 0);
@@ -104,7 +86,7 @@ TEST(FaultStderr, PipeWithoutReaderEndsTheProcessByTheSignal) {
   for (const auto& c : cases) {
     std::vector<std::string> argv = {NODE_BINARY};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    Child node(argv, Stderr::kNoReader);
+    Process node(argv, Stderr::kNoReader);
     EXPECT_EQ(node.Finish(20s), c.status) << c.args.back();
   }
   RecordProperty("runs", static_cast<int>(std::size(cases)));
@@ -116,9 +98,9 @@ TEST(FaultStderr, PipeWithoutReaderEndsTheProcessByTheSignal) {
 TEST(FaultStderr, SlowReaderGetsLargeEntriesWholeAndInOrder) {
   constexpr unsigned kThreads = 4, kEntries = 8;
   constexpr size_t kSize = 200 * 1024;
-  Child logger({NODE_FAULT_LOGGER, "large", std::to_string(kThreads), std::to_string(kEntries),
-                std::to_string(kSize)},
-               Stderr::kPipe);
+  Process logger({NODE_FAULT_LOGGER, "large", std::to_string(kThreads), std::to_string(kEntries),
+                  std::to_string(kSize)},
+                 Stderr::kPipe);
   ASSERT_TRUE(logger.WaitForCaught(SIGUSR1, 20s));
   std::string err;
   int interrupts = 0;
@@ -135,7 +117,7 @@ TEST(FaultStderr, SlowReaderGetsLargeEntriesWholeAndInOrder) {
 
   unsigned next[kThreads] = {};
   size_t checked = 0;
-  for (std::string_view line : Lines(err)) {
+  for (std::string_view line : WholeLines(err)) {
     const auto parts = Split(line, '\t');
     ASSERT_EQ(parts.size(), 5u) << line.substr(0, 200);
     EXPECT_TRUE(std::regex_match(std::string(parts[0]), kTime)) << parts[0];
@@ -161,13 +143,13 @@ TEST(FaultStderr, SlowReaderGetsLargeEntriesWholeAndInOrder) {
 
 TEST(FaultLogger, SixteenThreadsLoggingAtOnceNeverInterleave) {
   constexpr unsigned kThreads = 16, kEntries = 10000;
-  Child logger({NODE_FAULT_LOGGER, "threads", std::to_string(kThreads), std::to_string(kEntries)},
-               Stderr::kPipe);
+  Process logger({NODE_FAULT_LOGGER, "threads", std::to_string(kThreads), std::to_string(kEntries)},
+                 Stderr::kPipe);
   ASSERT_EQ(logger.Finish(120s), 0);
   unsigned next[kThreads] = {};
   size_t checked = 0, bad = 0;
   const std::regex fields("\\{\"thread\": \"([0-9]+)\", \"seq\": \"([0-9]+)\"\\}");
-  for (std::string_view line : Lines(logger.err())) {
+  for (std::string_view line : WholeLines(logger.err())) {
     const auto parts = Split(line, '\t');
     std::cmatch m;
     const bool whole = parts.size() == 6 && parts[0].size() >= 24 && parts[1] == "INFO" &&
@@ -201,7 +183,7 @@ TEST(FaultSignals, BurstBeforeHandlingIsInstalledTakesTheDefaultAction) {
     TempDir dir;
     const std::string fifo = dir.path() + "/config.yml";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    Child node({NODE_BINARY, "-c", fifo}, Stderr::kPipe);
+    Process node({NODE_BINARY, "-c", fifo}, Stderr::kPipe);
     // Opening the writing end succeeds once the node has opened the reading end; it
     // then waits in read, still starting, for as long as this end stays open.
     int writer = -1;
@@ -224,11 +206,12 @@ TEST(FaultSignals, BurstBeforeHandlingIsInstalledTakesTheDefaultAction) {
 // installed: each run either ends by a default action with no shutdown line, or
 // shuts down in order once, after "app started", with status 0.
 TEST(FaultSignals, BurstAcrossStartupEndsByDefaultActionOrInOrder) {
+  if (kThreadSanitizer) GTEST_SKIP() << kTsanDefersSignals;
   TempDir dir;
   const std::string config = dir.Write("config.yml", kConfig);
   int by_signal = 0, orderly = 0, sent = 0;
   for (int run = 0; run < 40; ++run) {
-    Child node({NODE_BINARY, "-c", config}, Stderr::kPipe);
+    Process node({NODE_BINARY, "-c", config}, Stderr::kPipe);
     ::usleep(static_cast<useconds_t>(run * 400));
     for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGTERM, SIGINT}) node.Signal(sig), ++sent;
     const int status = node.Finish(20s);
@@ -246,7 +229,7 @@ TEST(FaultSignals, BurstAcrossStartupEndsByDefaultActionOrInOrder) {
           << err;
       EXPECT_EQ(received, 0u) << err;
       // Whatever was written before the signal is whole entries.
-      for (std::string_view line : Lines(err)) EXPECT_GE(Split(line, '\t').size(), 5u) << line;
+      for (std::string_view line : WholeLines(err)) EXPECT_GE(Split(line, '\t').size(), 5u) << line;
     }
   }
   RecordProperty("runs", by_signal + orderly);
@@ -256,12 +239,13 @@ TEST(FaultSignals, BurstAcrossStartupEndsByDefaultActionOrInOrder) {
 }
 
 TEST(FaultSignals, BurstDuringShutdownGivesOneOrderlyShutdown) {
+  if (kThreadSanitizer) GTEST_SKIP() << kTsanDefersSignals;
   TempDir dir;
   const std::string config = dir.Write("config.yml", kConfig);
   constexpr int kRuns = 5, kBurst = 100;
   const int kinds[] = {SIGTERM, SIGINT, SIGQUIT};
   for (int run = 0; run < kRuns; ++run) {
-    Child node({NODE_BINARY, "-c", config}, Stderr::kPipe);
+    Process node({NODE_BINARY, "-c", config}, Stderr::kPipe);
     StartNode(node);
     for (int i = 0; i < kBurst; ++i) node.Signal(kinds[(run + i) % 3]);
     EXPECT_EQ(node.Finish(20s), 0);
@@ -283,13 +267,13 @@ TEST(FaultConfig, UnreadableFileIsFatal) {
     if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv";
     argv.insert(argv.begin(),
                 {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    Child probe({argv[0], argv[1], argv[2], argv[3], NODE_BINARY, "-v"}, Stderr::kPipe);
+    Process probe({argv[0], argv[1], argv[2], argv[3], NODE_BINARY, "-v"}, Stderr::kPipe);
     if (probe.Finish() != 0)
       GTEST_SKIP() << "user 65534 cannot run " << NODE_BINARY << ": " << probe.err();
   }
-  Child node(argv, Stderr::kPipe);
+  Process node(argv, Stderr::kPipe);
   EXPECT_EQ(node.Finish(), 1);
-  const auto lines = Lines(node.err());
+  const auto lines = WholeLines(node.err());
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines[0].find("\tFATAL\tmain\t"), std::string_view::npos) << lines[0];
   EXPECT_TRUE(lines[0].ends_with("\tcan't open config file\t{\"error\": \"open " + config +

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/process.h"
+#include "tests/support/log_entries.h"
+#include "tests/support/process.h"
+#include "tests/support/sanitizer.h"
+#include "tests/support/temp_dir.h"
 
 namespace node::testing {
 namespace {
@@ -28,26 +31,6 @@ const std::string kConfig =
     "  listenAddrs:\n"
     "    - 192.0.2.10:443\n"
     "    - 198.51.100.7:443\n";
-
-// The lines of a log, each without its time element.
-std::vector<std::string> Entries(const std::string& err) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < err.size()) {
-    size_t end = err.find('\n', start);
-    if (end == std::string::npos) end = err.size();
-    std::string line = err.substr(start, end - start);
-    const size_t tab = line.find('\t');
-    lines.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
-    start = end + 1;
-  }
-  return lines;
-}
-
-// "INFO\tmain\tnode/node.cpp:88\tapp started..." without the caller's line number.
-std::string WithoutCallerLine(const std::string& entry) {
-  return std::regex_replace(entry, std::regex(":[0-9]+\t"), ":N\t");
-}
 
 TEST(Options, RequestsAndErrors) {
   TempDir dir;  // no etc/config.yml here: none of these may read it
@@ -86,6 +69,7 @@ TEST(Options, RequestsAndErrors) {
 }
 
 TEST(Lifecycle, OrderlyShutdownOnEachSignal) {
+  if (kThreadSanitizer) GTEST_SKIP() << kTsanDefersSignals;
   TempDir dir;
   dir.Write("etc/config.yml", kConfig);
   const std::pair<int, std::string> signals[] = {
@@ -115,6 +99,7 @@ TEST(Lifecycle, OrderlyShutdownOnEachSignal) {
 }
 
 TEST(Lifecycle, BurstOfSignalsDuringShutdownChangesNothing) {
+  if (kThreadSanitizer) GTEST_SKIP() << kTsanDefersSignals;
   TempDir dir;
   dir.Write("etc/config.yml", kConfig);
   Process p(NODE_BINARY, {}, Process::Options::In(dir.path()));
@@ -122,10 +107,7 @@ TEST(Lifecycle, BurstOfSignalsDuringShutdownChangesNothing) {
   ASSERT_TRUE(p.WaitForCaught(SIGQUIT, 10s));
   for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGTERM, SIGINT, SIGQUIT}) p.Signal(sig);
   EXPECT_EQ(ExitCode(p.Wait()), 0);
-  size_t received = 0;
-  for (size_t at = 0; (at = p.err().find("received exit signal", at)) != std::string::npos; ++at)
-    ++received;
-  EXPECT_EQ(received, 1u) << p.err();
+  EXPECT_EQ(Count(p.err(), "received exit signal"), 1u) << p.err();
   EXPECT_NE(p.err().find("\tall components have been closed\n"), std::string::npos);
 }
 

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/process.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace node::testing {
 namespace {

@@ -4,9 +4,10 @@
   tools/reliability_table.py [--build DIR] [--asan DIR] [--tsan DIR] [--fuzz DIR]
                              [--output FILE] [--skip-slow]
 
-- The fault tests are run from the build tree DIR (build): e2e_test's Fault* tests
-  and fault_slow_test, with GoogleTest's XML output; the figures are the values
-  each test records with RecordProperty.
+- The fault tests are the tests labelled `fault` in the build tree DIR (build), as
+  CTest lists them; each is run with GoogleTest's XML output, and the figures are
+  the values it records with RecordProperty. --skip-slow leaves out the ones also
+  labelled `slow`.
 - The fuzz figures are libFuzzer's final statistics in the logs under
   FUZZ/fuzz-logs (build-fuzz), as `make fuzz` leaves them: the inputs tried and
   the seconds run are summed over every log of a target, and a log that ends in
@@ -17,6 +18,7 @@
 
 import argparse
 import glob
+import json
 import os
 import re
 import subprocess
@@ -69,16 +71,30 @@ FUZZERS = [
 ]
 
 
-def run_gtest(binary, gtest_filter):
-    """Runs a GoogleTest binary; returns {test name: (passed, skipped, properties)}."""
-    if not os.access(binary, os.X_OK):
-        return {}
+def labelled_tests(build_dir, include, exclude):
+    """The tests CTest lists in `build_dir` with label `include` and not `exclude`:
+    [(name, command, working directory)]."""
+    args = ["ctest", "--test-dir", build_dir, "-L", include, "--show-only=json-v1"]
+    if exclude:
+        args += ["-LE", exclude]
+    listed = subprocess.run(args, capture_output=True, text=True, check=False)
+    if listed.returncode != 0 or not listed.stdout.strip():
+        return []
+    tests = []
+    for test in json.loads(listed.stdout).get("tests", []):
+        props = {p["name"]: p["value"] for p in test.get("properties", [])}
+        if "command" in test:
+            tests.append((test["name"], test["command"], props.get("WORKING_DIRECTORY")))
+    return tests
+
+
+def run_gtest(command, cwd):
+    """Runs one GoogleTest test by its CTest command; returns {test name: (passed,
+    skipped, properties)}."""
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "out.xml")
-        args = [binary, "--gtest_output=xml:" + out]
-        if gtest_filter:
-            args.append("--gtest_filter=" + gtest_filter)
-        subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        subprocess.run(command + ["--gtest_output=xml:" + out], cwd=cwd,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
         if not os.path.exists(out):
             return {}
         results = {}
@@ -134,12 +150,13 @@ def main():
     parser.add_argument("--tsan", default=os.path.join(ROOT, "build-tsan"))
     parser.add_argument("--fuzz", default=os.path.join(ROOT, "build-fuzz"))
     parser.add_argument("--output", default=os.path.join(ROOT, "docs", "RELIABILITY.md"))
-    parser.add_argument("--skip-slow", action="store_true", help="leave out fault_slow_test")
+    parser.add_argument("--skip-slow", action="store_true",
+                        help="leave out the fault tests labelled slow")
     args = parser.parse_args()
 
-    results = run_gtest(os.path.join(args.build, "tests", "e2e_test"), "Fault*")
-    if not args.skip_slow:
-        results.update(run_gtest(os.path.join(args.build, "tests", "fault_slow_test"), ""))
+    results = {}
+    for name, command, cwd in labelled_tests(args.build, "fault", "slow" if args.skip_slow else ""):
+        results.update(run_gtest(command, cwd))
 
     rows = []
     failures = 0
@@ -168,13 +185,21 @@ def main():
             result = ("pass: " if passed else "FAIL: ") + shown
             failures += 0 if passed else 1
         rows.append((label, f"`{test}`: {how}", result))
+    # A fault test not described above still gets its row.
+    described = {test for test, _, _, _ in FAULTS}
+    for test in sorted(set(results) - described):
+        passed, skipped, props = results[test]
+        shown = ", ".join(f"{k} {v}" for k, v in props.items())
+        result = "skipped" if skipped else ("pass" if passed else "FAIL") + (": " + shown if shown else "")
+        failures += 0 if passed or skipped else 1
+        rows.append((test, f"`{test}`", result))
     for build, label, how in [
         (args.asan, "Whole suite under ASan + UBSan",
          "`make sanitize`: unit and end-to-end tests, leak checking on, halt on the first report"),
         (args.tsan, "Threaded tests under TSan",
-         "`make sanitize`: logger lock, signals, watchdog, all-thread capture, container lock, "
-         "fault tests of threads and signals; the tests that signal a running node or wait on "
-         "the all-thread dump are left out (TSAN_EXCLUDE in the Makefile says why)"),
+         "`make sanitize`: the tests labelled `threads` (logger lock, signals, watchdog, "
+         "all-thread capture, container lock, fault tests of threads and signals); the tests "
+         "that signal a running node or wait on the all-thread dump skip themselves, saying why"),
     ]:
         figures = ctest_figures(build)
         if figures is None:
@@ -189,8 +214,9 @@ def main():
 
     signals = sum(int(props.get("signals", 0)) + int(props.get("interrupts", 0))
                   for _, _, props in results.values())
+    broken_stderr = {test for test, label, _, _ in FAULTS if label.startswith("Standard error")}
     runs = sum(int(props.get("runs", 0)) for name, (_, _, props) in results.items()
-               if name.startswith("FaultStderr."))
+               if name in broken_stderr)
     entries = sum(int(props.get("entries", 0)) for _, _, props in results.values())
     inputs = sum(fuzz_figures(args.fuzz, name)[0] for name, _, _ in FUZZERS)
     lines = [

@@ -9,29 +9,14 @@
 #include <string>
 #include <utility>
 
+#include "tests/support/log_entries.h"
+#include "tests/support/stderr_capture.h"
+
 namespace node::logger {
 namespace {
 
-// Runs `f` with standard error sent to a temporary file and returns what it wrote.
-template <class F>
-std::string CaptureStderr(F f) {
-  std::FILE* file = std::tmpfile();
-  const int saved = dup(STDERR_FILENO);
-  dup2(fileno(file), STDERR_FILENO);
-  f();
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  std::string out;
-  std::rewind(file);
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) out.append(buf, n);
-  std::fclose(file);
-  return out;
-}
-
-// The line without its time element.
-std::string AfterTime(const std::string& line) { return line.substr(line.find('\t') + 1); }
+using ::node::testing::CaptureStderr;
+using ::node::testing::WithoutTime;
 
 TEST(Derivation, Names) {
   const Logger& base = DefaultLogger();
@@ -56,8 +41,8 @@ TEST(Output, InfoLineOnStandardError) {
     line = __LINE__ + 1;
     app.Info("all components started");
   });
-  EXPECT_EQ(AfterTime(out), "INFO\tapp\tlogger/log_test.cpp:" + std::to_string(line) +
-                                "\tall components started\n");
+  EXPECT_EQ(WithoutTime(out), "INFO\tapp\tlogger/log_test.cpp:" + std::to_string(line) +
+                                  "\tall components started\n");
 }
 
 TEST(Output, OwnFieldsComeFirstAndAreEncodedOnce) {
@@ -77,7 +62,7 @@ TEST(Output, UnnamedLoggerHasNoNameElement) {
     line = __LINE__ + 1;
     DefaultLogger().Info("x");
   });
-  EXPECT_EQ(AfterTime(out), "INFO\tlogger/log_test.cpp:" + std::to_string(line) + "\tx\n");
+  EXPECT_EQ(WithoutTime(out), "INFO\tlogger/log_test.cpp:" + std::to_string(line) + "\tx\n");
 }
 
 __attribute__((noinline)) void LogErrorHere(const Logger& log, unsigned& line) {
@@ -91,8 +76,8 @@ TEST(Output, StackTraceStartsAtTheCaller) {
   const std::string out = CaptureStderr([&] { LogErrorHere(log, line); });
   const std::string first = "ERROR\tmain\tlogger/log_test.cpp:" + std::to_string(line) +
                             "\tcan't start app\t{\"error\": \"boom\"}\n";
-  ASSERT_EQ(AfterTime(out).substr(0, first.size()), first) << out;
-  const std::string trace = AfterTime(out).substr(first.size());
+  ASSERT_EQ(WithoutTime(out).substr(0, first.size()), first) << out;
+  const std::string trace = WithoutTime(out).substr(first.size());
   EXPECT_EQ(trace.substr(0, trace.find('\n')),
             "node::logger::(anonymous namespace)::LogErrorHere(node::logger::Logger const&, "
             "unsigned int&)");
@@ -189,7 +174,7 @@ TEST(Output, EveryLevelThroughLog) {
       log.Log(level, "m");
     });
     const std::string head = std::string(LevelText(level)) + "\tmain\t";
-    EXPECT_EQ(AfterTime(out).substr(0, head.size()), head);
+    EXPECT_EQ(WithoutTime(out).substr(0, head.size()), head);
     const size_t first_end = out.find('\n');
     EXPECT_EQ(first_end != out.size() - 1, traced) << out;
     if (traced) {

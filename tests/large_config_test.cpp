@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "tests/fault/child.h"
-#include "tests/process.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace node::testing {
 namespace {
@@ -49,7 +49,7 @@ TEST(FaultConfig, HundredsOfMegabytesLoad) {
   }
 
   const auto start = std::chrono::steady_clock::now();
-  fault::Child node({NODE_BINARY, "-c", path}, fault::Stderr::kPipe);
+  Process node({NODE_BINARY, "-c", path});
   size_t searched = 0;  // only what arrived since the last look is searched
   const auto until = start + 600s;
   while (node.err().find("\tapp started\t", searched) == std::string::npos) {
