@@ -197,7 +197,7 @@ def main():
         (args.asan, "Whole suite under ASan + UBSan",
          "`make sanitize`: unit and end-to-end tests, leak checking on, halt on the first report"),
         (args.tsan, "Threaded tests under TSan",
-         "`make sanitize`: the tests labelled `threads` (logger lock, signals, watchdog, "
+         "`make sanitize`: the tests labelled `threads` or `signals` (logger lock, watchdog, "
          "all-thread capture, container lock, fault tests of threads and signals); the tests "
          "that signal a running node or wait on the all-thread dump skip themselves, saying why"),
     ]:
