@@ -123,7 +123,7 @@ struct Caller {
 };
 
 Caller CallerOf(const std::string& out) {
-  const std::string line = AfterTime(out);
+  const std::string line = WithoutTime(out);
   const size_t caller_at = line.find("logger/log_test.cpp:");
   const size_t first_end = line.find('\n');
   const size_t function_end = line.find('\n', first_end + 1);
