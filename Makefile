@@ -26,7 +26,7 @@ SOURCES = $(shell find $(SOURCE_DIRS) -type f \( -name '*.h' -o -name '*.cpp' \)
 
 .DEFAULT_GOAL := build
 .PHONY: help build all deps run test test-all bench clean format format-check install uninstall \
-	check-install sanitize fuzz reliability
+	check-install sanitize fuzz reliability grpc-example grpc-test
 
 help: ## list the targets
 	@echo 'make TARGET [VARIABLE=value...]'
@@ -139,6 +139,28 @@ uninstall: ## remove what make install put into DESTDIR+PREFIX
 check-install: ## install into a temporary prefix, build and run projects on it
 	@tools/deps.sh man-db groff-base strace
 	@BUILD_DIR=$(BUILD_DIR) tools/check_install.sh
+
+# The gRPC example (examples/grpc_server) is a project of its own, built against the
+# node installed into GRPC_PREFIX, with Debian's gRPC on top of the suite's packages.
+# Neither the node nor its suite needs gRPC.
+GRPC_DIR ?= $(BUILD_DIR)/examples/grpc_server
+GRPC_PREFIX ?= $(BUILD_DIR)/grpc-prefix
+GRPC_DEPS := libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
+
+grpc-example: ## build examples/grpc_server into build/examples/grpc_server (grpc_node)
+	@tools/deps.sh test $(GRPC_DEPS)
+	$(call configure)
+	@ninja -C $(BUILD_DIR) node_installed
+	@cmake --install $(BUILD_DIR) --prefix '$(abspath $(GRPC_PREFIX))' >/dev/null
+	@if [ ! -f $(GRPC_DIR)/build.ninja ] \
+	    || ! grep -qx 'NODE_WERROR:BOOL=$(WERROR)' $(GRPC_DIR)/CMakeCache.txt; then \
+	  cmake -S examples/grpc_server -B $(GRPC_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	    -DNODE_WERROR=$(WERROR) -DCMAKE_PREFIX_PATH='$(abspath $(GRPC_PREFIX))'; \
+	fi
+	@ninja -C $(GRPC_DIR)
+
+grpc-test: grpc-example ## build the gRPC example, then run its tests
+	@ctest --test-dir $(GRPC_DIR) --output-on-failure -j$(JOBS)
 
 # Sanitizer builds. GCC's -Wmaybe-uninitialized misfires inside libstdc++'s <regex>
 # under -fsanitize=address, so it is left out there; every other warning stays an error.
