@@ -17,7 +17,6 @@
 
 #include "tests/support/log_entries.h"
 #include "tests/support/process.h"
-#include "tests/support/sanitizer.h"
 #include "tests/support/temp_dir.h"
 
 namespace node::testing {
@@ -49,7 +48,6 @@ void StartNode(Process& node) {
 }
 
 TEST(FaultStderr, ClosedLosesTheLogButNotTheExitStatus) {
-  if (kThreadSanitizer) GTEST_SKIP() << kTsanDefersSignals;
   TempDir dir;
   const std::string config = dir.Write("config.yml", kConfig);
   {
@@ -206,7 +204,6 @@ TEST(FaultSignals, BurstBeforeHandlingIsInstalledTakesTheDefaultAction) {
 // installed: each run either ends by a default action with no shutdown line, or
 // shuts down in order once, after "app started", with status 0.
 TEST(FaultSignals, BurstAcrossStartupEndsByDefaultActionOrInOrder) {
-  if (kThreadSanitizer) GTEST_SKIP() << kTsanDefersSignals;
   TempDir dir;
   const std::string config = dir.Write("config.yml", kConfig);
   int by_signal = 0, orderly = 0, sent = 0;
@@ -239,7 +236,6 @@ TEST(FaultSignals, BurstAcrossStartupEndsByDefaultActionOrInOrder) {
 }
 
 TEST(FaultSignals, BurstDuringShutdownGivesOneOrderlyShutdown) {
-  if (kThreadSanitizer) GTEST_SKIP() << kTsanDefersSignals;
   TempDir dir;
   const std::string config = dir.Write("config.yml", kConfig);
   constexpr int kRuns = 5, kBurst = 100;

@@ -10,7 +10,6 @@
 
 #include "tests/support/log_entries.h"
 #include "tests/support/process.h"
-#include "tests/support/sanitizer.h"
 #include "tests/support/temp_dir.h"
 
 namespace node::testing {
@@ -69,7 +68,6 @@ TEST(Options, RequestsAndErrors) {
 }
 
 TEST(Lifecycle, OrderlyShutdownOnEachSignal) {
-  if (kThreadSanitizer) GTEST_SKIP() << kTsanDefersSignals;
   TempDir dir;
   dir.Write("etc/config.yml", kConfig);
   const std::pair<int, std::string> signals[] = {
@@ -99,7 +97,6 @@ TEST(Lifecycle, OrderlyShutdownOnEachSignal) {
 }
 
 TEST(Lifecycle, BurstOfSignalsDuringShutdownChangesNothing) {
-  if (kThreadSanitizer) GTEST_SKIP() << kTsanDefersSignals;
   TempDir dir;
   dir.Write("etc/config.yml", kConfig);
   Process p(NODE_BINARY, {}, Process::Options::In(dir.path()));

@@ -199,7 +199,8 @@ def main():
         (args.tsan, "Threaded tests under TSan",
          "`make sanitize`: the tests labelled `threads` or `signals` (logger lock, watchdog, "
          "all-thread capture, container lock, fault tests of threads and signals); the tests "
-         "that signal a running node or wait on the all-thread dump skip themselves, saying why"),
+         "that count the process's threads or wait on the all-thread dump skip themselves, "
+         "saying why"),
     ]:
         figures = ctest_figures(build)
         if figures is None:
