@@ -12,7 +12,7 @@ BUILD_TYPE ?= RelWithDebInfo
 ARGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
-JOBS := $(shell nproc 2>/dev/null || echo 2)
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 ifeq ($(CI),true)
 WERROR := ON
@@ -58,12 +58,12 @@ WITH_SUITE := -DNODE_BUILD_TESTS=ON
 build: ## configure (once) and build everything: node, libraries, suite, benchmarks
 	@tools/deps.sh test bench
 	$(call configure,$(NO_SUITE),$(WITH_SUITE))
-	@ninja -C $(BUILD_DIR)
+	@ninja -C $(BUILD_DIR) -j$(JOBS)
 
 run: ## build only the node and its libraries, run it here (ARGS="-c x.yml")
 	@tools/deps.sh
 	$(call configure)
-	@ninja -C $(BUILD_DIR) node
+	@ninja -C $(BUILD_DIR) -j$(JOBS) node
 	@$(BUILD_DIR)/bin/node $(ARGS)
 
 # The suite without the tests labelled slow; its last line names them and says how
@@ -71,7 +71,7 @@ run: ## build only the node and its libraries, run it here (ARGS="-c x.yml")
 test: ## build, then run the suite except the tests labelled slow
 	@tools/deps.sh test
 	$(call configure,$(NO_SUITE),$(WITH_SUITE))
-	@ninja -C $(BUILD_DIR)
+	@ninja -C $(BUILD_DIR) -j$(JOBS)
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(JOBS) -LE slow
 	@slow=$$(ctest --test-dir $(BUILD_DIR) -N -L slow | sed -n 's/^Total Tests: //p'); \
 	echo "make test: $${slow:-0} slow tests left out; make test-all runs them too"
@@ -79,7 +79,7 @@ test: ## build, then run the suite except the tests labelled slow
 test-all: ## build, then run the whole suite, slow tests included
 	@tools/deps.sh test
 	$(call configure,$(NO_SUITE),$(WITH_SUITE))
-	@ninja -C $(BUILD_DIR)
+	@ninja -C $(BUILD_DIR) -j$(JOBS)
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(JOBS)
 
 # Every benchmark program (an executable named *bench* under bin/ or bench/ of the
@@ -87,7 +87,7 @@ test-all: ## build, then run the whole suite, slow tests included
 bench: ## build, then run every benchmark and print its table
 	@tools/deps.sh test bench
 	$(call configure,$(NO_SUITE) || grep -q '^benchmark_DIR:.*NOTFOUND' $(BUILD_DIR)/CMakeCache.txt,$(WITH_SUITE))
-	@ninja -C $(BUILD_DIR)
+	@ninja -C $(BUILD_DIR) -j$(JOBS)
 	@set -e; ran=0; \
 	for prog in $$(find $(BUILD_DIR)/bin $(BUILD_DIR)/bench -maxdepth 1 -type f -perm -u+x \
 	    -name '*bench*' 2>/dev/null | sort); do \
@@ -117,7 +117,7 @@ install: ## build the node and its libraries, install them into DESTDIR+PREFIX
 	@tools/deps.sh
 	@DESTDIR='$(DESTDIR)' NODE_SHADOW_OK='$(NODE_SHADOW_OK)' tools/install_guard.sh '$(PREFIX)'
 	$(call configure)
-	@ninja -C $(BUILD_DIR) node_installed
+	@ninja -C $(BUILD_DIR) -j$(JOBS) node_installed
 	@DESTDIR='$(DESTDIR)' cmake --install $(BUILD_DIR) --prefix '$(PREFIX)'
 	@{ cat $(BUILD_DIR)/install_manifest.txt; echo; echo '$(PREFIX)/share/node/install_manifest.txt'; } \
 	  | sed '/^$$/d' >'$(MANIFEST)'
@@ -177,11 +177,11 @@ TSAN_LABELS ?= -L 'threads|signals' -LE slow
 sanitize: ## the suite under ASan+UBSan, the threaded tests under TSan
 	@tools/deps.sh test
 	@cmake -S . -B $(ASAN_DIR) -DNODE_SANITIZE=address,undefined $(SANITIZE_CMAKE) >/dev/null
-	@ninja -C $(ASAN_DIR)
+	@ninja -C $(ASAN_DIR) -j$(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j$(JOBS)
 	@cmake -S . -B $(TSAN_DIR) -DNODE_SANITIZE=thread $(SANITIZE_CMAKE) >/dev/null
-	@ninja -C $(TSAN_DIR)
+	@ninja -C $(TSAN_DIR) -j$(JOBS)
 	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir $(TSAN_DIR) --output-on-failure -j$(JOBS) $(TSAN_LABELS)
 
@@ -199,7 +199,7 @@ fuzz: ## run each fuzz target for FUZZ_SECONDS (60), built with clang
 	@[ -f $(FUZZ_DIR)/build.ninja ] || cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DNODE_FUZZ=ON \
 	  -DNODE_BUILD_TESTS=OFF -DNODE_BUILD_BENCH=OFF
-	@ninja -C $(FUZZ_DIR) $(addprefix fuzz_,$(FUZZ_TARGETS))
+	@ninja -C $(FUZZ_DIR) -j$(JOBS) $(addprefix fuzz_,$(FUZZ_TARGETS))
 	@set -e; mkdir -p $(FUZZ_DIR)/fuzz-logs; \
 	for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_DIR)/work/$$t $(FUZZ_DIR)/artifacts/$$t; \
