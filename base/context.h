@@ -40,9 +40,9 @@ class Context {
 using CancelFunc = std::function<void()>;
 
 // A child of `parent` that is done when `cancel` is called or the parent is done.
-std::pair<Context, CancelFunc> WithCancel(const Context& parent);
+[[nodiscard]] std::pair<Context, CancelFunc> WithCancel(const Context& parent);
 // A child of `parent` that is also done at `deadline`.
-std::pair<Context, CancelFunc> WithDeadline(const Context& parent,
-                                            Context::Clock::time_point deadline);
+[[nodiscard]] std::pair<Context, CancelFunc> WithDeadline(const Context& parent,
+                                                          Context::Clock::time_point deadline);
 
 }  // namespace node::base

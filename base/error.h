@@ -10,7 +10,7 @@ namespace node::base {
 // An operation's outcome: empty on success, or a failure carrying one message text.
 // Wrapping formats a new text ("can't init service '%s': %v"); the inner error is
 // not kept as a cause.
-class Error {
+class [[nodiscard]] Error {
  public:
   // Success.
   Error() = default;
@@ -19,9 +19,9 @@ class Error {
 
   // True when this is a failure.
   explicit operator bool() const { return failed_; }
-  bool Failed() const { return failed_; }
+  [[nodiscard]] bool Failed() const { return failed_; }
   // The failure's text; empty on success.
-  const std::string& Message() const { return message_; }
+  [[nodiscard]] const std::string& Message() const { return message_; }
 
  private:
   bool failed_ = false;
@@ -29,10 +29,10 @@ class Error {
 };
 
 // A failure whose text is formed by printf-style `format`.
-Error Errorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[nodiscard]] Error Errorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // One failure whose text is the failures' texts separated by "\n" (none at the end);
 // successes are skipped; success when there is no failure.
-Error Join(std::span<const Error> errors);
+[[nodiscard]] Error Join(std::span<const Error> errors);
 
 }  // namespace node::base

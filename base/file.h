@@ -17,6 +17,6 @@ namespace node::base {
 // lower-case first letter ("no such file or directory", "is a directory"). Running
 // out of memory, a file too large for the address space left or one that never
 // ends (/dev/zero), fails the same way with "cannot allocate memory".
-std::pair<std::string, Error> ReadFile(std::string_view path);
+[[nodiscard]] std::pair<std::string, Error> ReadFile(std::string_view path);
 
 }  // namespace node::base

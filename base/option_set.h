@@ -69,7 +69,7 @@ class OptionSet {
 
   // Parses `args`, the arguments after the program name. Touches no target, writes
   // nothing and never exits.
-  Outcome Parse(std::span<const std::string_view> args) const;
+  [[nodiscard]] Outcome Parse(std::span<const std::string_view> args) const;
   // Stores the values of an outcome from this set's Parse into their targets, in the
   // order given, so the last occurrence of an option wins.
   void Apply(const Outcome& outcome) const;

@@ -59,8 +59,8 @@ class YamlTree {
   // The outcome does not depend on where in the text the first document ends: the
   // reader decodes the text only as far as parsing needs, so an encoding error after
   // the first document is never met.
-  static std::pair<YamlTree, Error> Parse(std::string_view text,
-                                          const SecretKey& secret_key = nullptr);
+  [[nodiscard]] static std::pair<YamlTree, Error> Parse(std::string_view text,
+                                                        const SecretKey& secret_key = nullptr);
 
   YamlTree() = default;
 

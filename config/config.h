@@ -46,10 +46,10 @@ inline constexpr std::string_view kSwarmKeyMask = "******";
 
 // Loads the configuration file at `path`: on success a new record; on failure none,
 // and the error exactly as reading or decoding produced it.
-std::pair<std::unique_ptr<Config>, base::Error> NewFromFile(std::string_view path);
+[[nodiscard]] std::pair<std::unique_ptr<Config>, base::Error> NewFromFile(std::string_view path);
 
 // Loads a configuration from the file content `text` (an empty text is read as one
 // line feed), as NewFromFile does once the file has been read.
-std::pair<std::unique_ptr<Config>, base::Error> NewFromText(std::string_view text);
+[[nodiscard]] std::pair<std::unique_ptr<Config>, base::Error> NewFromText(std::string_view text);
 
 }  // namespace node::config
