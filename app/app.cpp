@@ -1,5 +1,8 @@
 #include <node/app/app.h>
 
+#include <cxxabi.h>
+
+#include <exception>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -18,6 +21,23 @@ namespace {
 
 ComponentRunnable* Runnable(Component* component) {
   return dynamic_cast<ComponentRunnable*>(component);
+}
+
+// Calls a component's operation. An exception that escapes it is the operation's
+// failure, so that the rollback and the close sequence treat it like a returned
+// error instead of being skipped by the unwinding. A thread's forced unwinding
+// (cancellation) is not an error and goes on.
+template <class Operation>
+base::Error Guarded(Operation&& operation) {
+  try {
+    return operation();
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (const std::exception& e) {
+    return base::Error(e.what());
+  } catch (...) {
+    return base::Error("unknown exception");
+  }
 }
 
 }  // namespace
@@ -40,10 +60,13 @@ App& App::Register(app::Component& component) {
 
 base::Error App::Start(base::Context ctx) {
   std::shared_lock lock(mu);
-  startStat.SpentMsPerComp = {};
+  {
+    std::lock_guard stat(statMu);
+    startStat.SpentMsPerComp = {};
+  }
 
   for (std::size_t i = 0; i < components.size(); ++i) {
-    if (base::Error err = components[i]->Init(ctx, *this)) {
+    if (base::Error err = Guarded([&] { return components[i]->Init(ctx, *this); })) {
       closeServices(i, ctx);
       return base::Error("can't init service '" + components[i]->Name() + "': " + err.Message());
     }
@@ -53,11 +76,12 @@ base::Error App::Start(base::Context ctx) {
     ComponentRunnable* runnable = Runnable(components[i]);
     if (runnable == nullptr) continue;
     const auto begin = std::chrono::steady_clock::now();
-    if (base::Error err = runnable->Run(ctx)) {
+    if (base::Error err = Guarded([&] { return runnable->Run(ctx); })) {
       closeServices(i, ctx);
       return base::Error("can't run service '" + components[i]->Name() + "': " + err.Message());
     }
     const std::int64_t spent = WholeMilliseconds(std::chrono::steady_clock::now() - begin);
+    std::lock_guard stat(statMu);
     startStat.SpentMsTotal += spent;
     startStat.SpentMsPerComp[components[i]->Name()] = spent;
   }
@@ -70,7 +94,7 @@ void App::closeServices(std::size_t from, const base::Context& ctx) {
   for (std::size_t j = from + 1; j-- > 0;) {
     ComponentRunnable* runnable = Runnable(components[j]);
     if (runnable == nullptr) continue;
-    if (base::Error err = runnable->Close(ctx)) {
+    if (base::Error err = Guarded([&] { return runnable->Close(ctx); })) {
       log.Info("close error",
                {logger::String("component", components[j]->Name()), logger::Err(err)});
     }
@@ -88,7 +112,7 @@ base::Error App::Close(base::Context ctx, std::chrono::nanoseconds watchdogTimeo
   for (std::size_t j = components.size(); j-- > 0;) {
     ComponentRunnable* runnable = Runnable(components[j]);
     if (runnable == nullptr) continue;
-    if (base::Error err = runnable->Close(ctx)) {
+    if (base::Error err = Guarded([&] { return runnable->Close(ctx); })) {
       errs.push_back(
           base::Error("Component '" + components[j]->Name() + "' close error: " + err.Message()));
     }
@@ -134,7 +158,10 @@ std::vector<std::string> App::ComponentNames() const {
 }
 
 app::StartStat App::StartStat() const {
-  std::shared_lock lock(mu);
+  // Start writes the timings while holding `mu` shared, as a reader would: the
+  // timings have a lock of their own, so a reader on another thread never meets a
+  // half-written map.
+  std::lock_guard stat(statMu);
   return startStat;
 }
 

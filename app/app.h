@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -41,6 +42,10 @@ class App {
   // all on the calling thread. On the first failure closes the components from the
   // failing one down to the first and returns "can't init service '<name>': <err>" or
   // "can't run service '<name>': <err>". Takes the lock shared.
+  //
+  // An exception escaping a component's Init, Run or Close is that operation's
+  // failure, its text the exception's what() ("unknown exception" for one not derived
+  // from std::exception): it is rolled back, logged and joined like a returned error.
   base::Error Start(base::Context ctx);
 
   // Close on every runnable component from the last registered to the first, under
@@ -51,22 +56,23 @@ class App {
   base::Error Close(base::Context ctx, std::chrono::nanoseconds watchdogTimeout);
 
   // The application name; empty in this build.
-  std::string Name() const;
+  [[nodiscard]] std::string Name() const;
   // The build description line (see VersionDescription below).
-  std::string VersionDescription() const;
+  [[nodiscard]] std::string VersionDescription() const;
   // The build's one-word version summary (GitSummary).
-  std::string Version() const;
+  [[nodiscard]] std::string Version() const;
 
   // Lookups take the lock shared, so a component may use them from its Init, Run or Close.
   // The registered component named `name`, or nullptr.
-  app::Component* Component(std::string_view name) const;
+  [[nodiscard]] app::Component* Component(std::string_view name) const;
   // The registered component named `name`; an unrecoverable failure
   // "component '<name>' not registered" when absent.
   app::Component& MustComponent(std::string_view name) const;
   // The registered components' names in registration order.
-  std::vector<std::string> ComponentNames() const;
-  // A copy of the run timings. Takes the lock shared.
-  app::StartStat StartStat() const;
+  [[nodiscard]] std::vector<std::string> ComponentNames() const;
+  // A copy of the run timings, safe from any thread at any time, also while Start
+  // runs. Takes only the timings' own lock, never the container's.
+  [[nodiscard]] app::StartStat StartStat() const;
   // Sets the device state, which nothing in the container reads. Takes the lock
   // exclusively, so like Register it must not be called from a component's operation.
   void SetDeviceState(std::int64_t state);
@@ -76,15 +82,16 @@ class App {
 
   std::vector<app::Component*> components;
   mutable std::shared_mutex mu;
+  mutable std::mutex statMu;  // guards startStat
   app::StartStat startStat;
   std::int64_t deviceState = 0;
 };
 
 // "build on <BuildDate> from <GitBranch> at #<GitCommit>(<GitState>)".
-std::string VersionDescription();
+[[nodiscard]] std::string VersionDescription();
 
 // `elapsed` in whole milliseconds, the fraction dropped: 1.999 ms is 1, 0.9 ms is 0.
 // Start records each Run's time this way.
-std::int64_t WholeMilliseconds(std::chrono::nanoseconds elapsed);
+[[nodiscard]] std::int64_t WholeMilliseconds(std::chrono::nanoseconds elapsed);
 
 }  // namespace node::app

@@ -7,8 +7,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,22 +61,29 @@ class FakeRunnable : public ComponentRunnable {
 
   base::Error Init(base::Context, App&) override {
     calls_.push_back("Init " + name_);
+    if (initThrows) std::rethrow_exception(initThrows);
     return initErr;
   }
   std::string Name() const override { return name_; }
   base::Error Run(base::Context) override {
     calls_.push_back("Run " + name_);
     if (runFor > 0ns) std::this_thread::sleep_for(runFor);
+    if (runThrows) std::rethrow_exception(runThrows);
     return runErr;
   }
   base::Error Close(base::Context) override {
     calls_.push_back("Close " + name_);
+    if (closeThrows) std::rethrow_exception(closeThrows);
     return closeErr;
   }
 
   base::Error initErr;
   base::Error runErr;
   base::Error closeErr;
+  // Thrown instead of returning, when set.
+  std::exception_ptr initThrows;
+  std::exception_ptr runThrows;
+  std::exception_ptr closeThrows;
   std::chrono::nanoseconds runFor{0};
 
  private:
@@ -152,6 +162,61 @@ TEST_F(RunnablesAroundAPlainComponent, FailedRollbackCloseIsLoggedAndTheRollback
         Contains(lines[0], "\tclose error\t{\"component\": \"M\", \"error\": \"m close failed\"}"))
         << lines[0];
   }
+}
+
+TEST_F(RunnablesAroundAPlainComponent, ExceptionFromInitOrRunIsThatOperationsFailure) {
+  struct Case {
+    const char* stage;
+    bool inInit;
+    std::exception_ptr thrown;
+    const char* want;
+    Names wantCalls;
+  };
+  const Names afterInit = {"Init K", "Init L", "Init M", "Close M", "Close K"};
+  const Names afterRun = {"Init K", "Init L", "Init M",  "Init N",
+                          "Run K",  "Run M",  "Close M", "Close K"};
+  for (const Case& c : {
+           Case{"init, std::exception", true, std::make_exception_ptr(std::runtime_error("boom")),
+                "can't init service 'M': boom", afterInit},
+           Case{"init, anything else", true, std::make_exception_ptr(42),
+                "can't init service 'M': unknown exception", afterInit},
+           Case{"run, std::exception", false,
+                std::make_exception_ptr(std::length_error("too long")),
+                "can't run service 'M': too long", afterRun},
+           Case{"run, anything else", false, std::make_exception_ptr(std::string("text")),
+                "can't run service 'M': unknown exception", afterRun},
+       }) {
+    SCOPED_TRACE(c.stage);
+    calls.clear();
+    m.initThrows = c.inInit ? c.thrown : nullptr;
+    m.runThrows = c.inInit ? nullptr : c.thrown;
+    StderrCapture err;
+    EXPECT_EQ(app.Start(base::Context::Background()).Message(), c.want);
+    EXPECT_EQ(calls, c.wantCalls);
+    EXPECT_TRUE(err.Lines("all components started").empty());
+  }
+}
+
+TEST_F(RunnablesAroundAPlainComponent, ExceptionFromCloseIsThatComponentsCloseFailure) {
+  m.runErr = base::Error("m run failed");
+  m.closeThrows = std::make_exception_ptr(std::runtime_error("m close threw"));
+  k.closeThrows = std::make_exception_ptr(7);
+  StderrCapture err;
+  // In the rollback: logged, and the rollback goes on to K.
+  EXPECT_EQ(app.Start(base::Context::Background()).Message(),
+            "can't run service 'M': m run failed");
+  const auto rollback = err.Lines("close error");
+  ASSERT_EQ(rollback.size(), 2u) << err.Text();
+  EXPECT_TRUE(Contains(rollback[0], "{\"component\": \"M\", \"error\": \"m close threw\"}"))
+      << rollback[0];
+  EXPECT_TRUE(Contains(rollback[1], "{\"component\": \"K\", \"error\": \"unknown exception\"}"))
+      << rollback[1];
+  // In Close: joined with the others, every component still closed.
+  calls.clear();
+  EXPECT_EQ(app.Close(base::Context::Background()).Message(),
+            "Component 'M' close error: m close threw\n"
+            "Component 'K' close error: unknown exception");
+  EXPECT_EQ(calls, (Names{"Close N", "Close M", "Close K"}));
 }
 
 TEST_F(RunnablesAroundAPlainComponent, CloseAfterFailedStartClosesEveryRunnableAgain) {
@@ -406,6 +471,44 @@ class BlockingRun : public ComponentRunnable {
  private:
   Gate& gate_;
 };
+
+TEST(AppConcurrency, StartStatIsReadableFromAnotherThreadWhileStartRuns) {
+  // Many short runs, so Start writes the timings over and over while the reader copies.
+  CallLog calls;
+  std::vector<std::unique_ptr<FakeRunnable>> runnables;
+  App app;
+  for (int i = 0; i < 200; ++i) {
+    runnables.push_back(std::make_unique<FakeRunnable>("r" + std::to_string(i), calls));
+    app.Register(*runnables.back());
+  }
+  Gate gate;
+  BlockingRun blocking(gate);  // registered last: Start is still running when it is reached
+  app.Register(blocking);
+  // Standard error is left alone: a race report has to reach it.
+  std::atomic<bool> done = false;
+  std::size_t reads = 0, lastSize = 0;
+  bool shrank = false;
+  std::thread reader([&] {
+    while (!done) {
+      const StartStat stat = app.StartStat();
+      shrank = shrank || stat.SpentMsPerComp.size() < lastSize;
+      lastSize = stat.SpentMsPerComp.size();
+      ++reads;
+    }
+  });
+  std::thread starter([&] { EXPECT_TRUE(Ok(app.Start(base::Context::Background()))); });
+  gate.AwaitEntered();
+  // Start is inside the last Run and holds the lock: the timings are still readable.
+  const StartStat during = app.StartStat();
+  EXPECT_EQ(during.SpentMsPerComp.size(), 200u);
+  gate.Open();
+  starter.join();
+  done = true;
+  reader.join();
+  EXPECT_GT(reads, 0u);
+  EXPECT_FALSE(shrank) << "a reader saw the map of one Start lose entries";
+  EXPECT_EQ(app.StartStat().SpentMsPerComp.size(), 201u);
+}
 
 TEST(AppConcurrency, RegisterWaitsForARunningStart) {
   Gate gate;
