@@ -29,6 +29,7 @@ set(NODE_PUBLIC_HEADERS
   app/logger/field.h
   app/logger/level.h
   app/logger/log.h
+  app/logger/stderr_capture.h
   app/logger/text.h
   base/context.h
   base/error.h
