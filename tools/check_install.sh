@@ -6,12 +6,15 @@
 #      node::app and node::config, includes every installed header, and runs a
 #      container with the configuration and one runnable component;
 #   2. builds the same program with pkg-config (node.pc);
-#   3. builds the installed copy of examples/heartbeat in a git tree of its own,
+#   3. builds the complete example of docs/components.md with pkg-config, with
+#      <cmath>, <complex> and <random> included ahead of it (they declare ::log),
+#      starts it, sends SIGQUIT and expects the node's orderly shutdown;
+#   4. builds the installed copy of examples/heartbeat in a git tree of its own,
 #      starts it with the installed example configuration, expects its own commit
 #      in "app started", waits for its second heartbeat, sends SIGTERM and
 #      expects a clean shutdown with status 0;
-#   4. renders the manual page with man and groff and fails on any warning;
-#   5. runs the installed node traced under the unit's umask and with no new
+#   5. renders the manual page with man and groff and fails on any warning;
+#   6. runs the installed node traced under the unit's umask and with no new
 #      privileges, and checks its system calls and sockets against the unit's
 #      SystemCallFilter= and RestrictAddressFamilies=.
 # Everything happens under one temporary directory, removed on the way out.
@@ -153,7 +156,43 @@ quiet "$tmp/pkgconfig.log" c++ -std=c++20 "${flags[@]}" -o "$consumer/consumer-p
   $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs node)
 quiet "$tmp/pkgconfig.run" "$consumer/consumer-pc" "$tmp/config.yml"
 
-# 3. The heartbeat example, from its installed copy, in a directory of its own.
+# Waits up to 5 s for a line matching the pattern in a running program's log.
+await_line() {
+  local pattern=$1 log=$2
+  for _ in $(seq 100); do
+    grep -q "$pattern" "$log" && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  grep -q "$pattern" "$log"
+}
+
+# 3. The complete example of docs/components.md, a node of its own on node::Main.
+step "docs/components.md: complete example on node::Main, SIGQUIT"
+greeter=$tmp/greeter
+mkdir -p "$greeter"
+awk '/^## A complete small node/ { found = 1 } found && /^```cpp/ { copy = 1; next }
+  copy && /^```/ { exit } copy' "$prefix/share/doc/node/components.md" >"$greeter/main.cpp"
+[[ -s $greeter/main.cpp ]] || fail "no complete example in components.md"
+# shellcheck disable=SC2046 # the flags are words
+quiet "$tmp/greeter.build" c++ -std=c++20 "${flags[@]}" -include cmath -include complex \
+  -include random -o "$greeter/mynode" "$greeter/main.cpp" \
+  $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs node)
+log=$tmp/greeter.log
+"$greeter/mynode" -c "$tmp/config.yml" 2>"$log" &
+pid=$!
+await_line '	app started	' "$log" || fail "no 'app started' within 5 s" "$log"
+kill -QUIT "$pid"
+status=0
+wait "$pid" || status=$?
+pid=
+((status == 0)) || fail "the complete example exited with status $status after SIGQUIT" "$log"
+for line in 'greeter running' 'received exit signal, stop app	{"signal": "quit"}' \
+  'greeter closed' 'all components have been closed'; do
+  grep -qF "$line" "$log" || fail "the complete example's log lacks: $line" "$log"
+done
+
+# 4. The heartbeat example, from its installed copy, in a directory of its own.
 step "examples/heartbeat: build, run, SIGTERM"
 hb=$tmp/heartbeat
 cp -r "$prefix/share/doc/node/examples/heartbeat" "$hb"
@@ -166,15 +205,10 @@ quiet "$tmp/heartbeat.build" cmake -S "$hb" -B "$hb/build" -G Ninja \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="${flags[*]}"
 quiet "$tmp/heartbeat.build" cmake --build "$hb/build"
 log=$tmp/heartbeat.log
-"$hb/build/heartbeat" -c "$prefix/share/node/config.yml" -i 200 2>"$log" &
+HEARTBEAT_INTERVAL_MS=200 "$hb/build/heartbeat" -c "$prefix/share/node/config.yml" 2>"$log" &
 pid=$!
 beat='INFO	heartbeat	[^	]*	heartbeat	{"count": "2"'
-for _ in $(seq 100); do
-  grep -q "$beat" "$log" && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.05
-done
-grep -q "$beat" "$log" || fail "no second heartbeat within 5 s" "$log"
+await_line "$beat" "$log" || fail "no second heartbeat within 5 s" "$log"
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
@@ -186,7 +220,7 @@ for line in "app started	{\"version\": \"$hb_commit\"}" \
   grep -qF "$line" "$log" || fail "heartbeat log lacks: $line" "$log"
 done
 
-# 4. The manual page renders without a warning.
+# 5. The manual page renders without a warning.
 step "man -l man/node.8"
 for page in "$repo/man/node.8" "$prefix/share/man/man8/node.8"; do
   MANWIDTH=80 man -l "$page" 2>"$tmp/man.err" >/dev/null || fail "man -l $page" "$tmp/man.err"
@@ -194,7 +228,7 @@ for page in "$repo/man/node.8" "$prefix/share/man/man8/node.8"; do
   [[ ! -s $tmp/man.err ]] || fail "warnings rendering $page" "$tmp/man.err"
 done
 
-# 5. The installed node under the unit's restrictions: with no new privileges and
+# 6. The installed node under the unit's restrictions: with no new privileges and
 # the unit's umask, traced, it starts, logs, stops on SIGTERM and ends on a missing
 # configuration with a fatal entry and its stack trace, making no system call that
 # the unit's SystemCallFilter= refuses and opening sockets of its

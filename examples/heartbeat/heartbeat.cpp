@@ -1,6 +1,14 @@
 #include "heartbeat.h"
 
+#include <charconv>
 #include <string>
+#include <string_view>
+// These three declare ::log. The module's logger below stays usable beside them
+// because it is declared inside this module's own namespace, not in an anonymous
+// namespace at global scope, where a bare `log` would be ambiguous with ::log.
+#include <cmath>
+#include <complex>
+#include <random>
 
 #include <node/app/logger/field.h>
 #include <node/app/logger/log.h>
@@ -14,7 +22,17 @@ const node::logger::Logger log = node::logger::NewNamed("heartbeat");
 
 }  // namespace
 
-Heartbeat::~Heartbeat() { Close(node::base::Context::Background()); }
+std::optional<std::chrono::milliseconds> ParseInterval(const char* text) {
+  if (text == nullptr) return std::chrono::milliseconds(3000);
+  const std::string_view value = text;
+  long ms = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+  if (ec != std::errc() || end != value.data() + value.size() || ms <= 0) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
+// Stops the thread if it still runs; there is nobody to report a failure to here.
+Heartbeat::~Heartbeat() { static_cast<void>(Close(node::base::Context::Background())); }
 
 node::base::Error Heartbeat::Init(node::base::Context, node::app::App& app) {
   // The configuration is registered before any other component and initialised

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -13,6 +14,10 @@
 #include <node/base/error.h>
 
 namespace heartbeat {
+
+// The interval in `text`, a positive number of milliseconds; 3000 when `text` is null;
+// nothing when it is not such a number.
+std::optional<std::chrono::milliseconds> ParseInterval(const char* text);
 
 // A runnable component that logs "heartbeat" on its own thread once per interval.
 //
