@@ -1,7 +1,9 @@
 // The node and its logger under faults: standard error closed, without a reader or
 // read slowly; many threads logging at once; bursts of signals at start-up and at
-// shutdown; an unreadable configuration. Each test records what it injected and
-// what it checked (RecordProperty), for docs/RELIABILITY.md.
+// shutdown; configuration files that are unreadable, exhaust memory, are small but
+// hostile, or hide the swarm key where YAML reads it as something else. Each test
+// records what it injected and what it checked (RecordProperty), for
+// docs/RELIABILITY.md.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -275,6 +278,119 @@ TEST(FaultConfig, UnreadableFileIsFatal) {
   EXPECT_TRUE(lines[0].ends_with("\tcan't open config file\t{\"error\": \"open " + config +
                                  ": permission denied\"}"))
       << lines[0];
+}
+
+// The fatal entry of a failed load: its first line, which ends with the error field.
+std::string_view FatalLoadLine(const Process& node) {
+  const std::string_view err = node.err();
+  const std::string_view line = err.substr(0, err.find('\n'));
+  EXPECT_NE(line.find("\tFATAL\tmain\t"), std::string_view::npos) << line.substr(0, 200);
+  EXPECT_NE(line.find("\tcan't open config file\t{\"error\": \""), std::string_view::npos)
+      << line.substr(0, 200);
+  return line;
+}
+
+// Address-space limits leave no room for the sanitizers' shadow memory.
+bool UnderSanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#else
+  return false;
+#endif
+}
+
+// Under a limit on its address space the node runs out of memory reading a file that
+// never ends, or building the tree of a large one: the load fails like any other,
+// with its error text and status 1.
+TEST(FaultConfig, MemoryExhaustionIsAFailedLoad) {
+  if (UnderSanitizer()) GTEST_SKIP() << "address-space limit under a sanitizer";
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
+  TempDir dir;
+  std::string list = "grpcServer:\n  listenAddrs:\n";
+  list.reserve(list.size() + 8'000'000 * 6);
+  for (int i = 0; i < 8'000'000; ++i) list += "  - a\n";
+  const std::string large = dir.Write("large.yml", list);
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"/dev/zero", "read /dev/zero: cannot allocate memory"},
+      {large, "yaml: cannot allocate memory"},
+  };
+  for (const auto& c : cases) {
+    Process node({"/usr/bin/prlimit", "--as=268435456", NODE_BINARY, "-c", c.path}, Stderr::kPipe);
+    EXPECT_EQ(node.Finish(), 1) << c.path << "\n" << node.err().substr(0, 500);
+    EXPECT_TRUE(FatalLoadLine(node).ends_with("{\"error\": \"" + c.error + "\"}")) << c.path;
+  }
+  RecordProperty("runs", static_cast<int>(std::size(cases)));
+}
+
+// Equal keys are reported pair by pair; the error text is bounded whatever their
+// number, even where memory is limited.
+TEST(FaultConfig, ManyEqualKeysGiveABoundedEntry) {
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
+  TempDir dir;
+  std::size_t largest = 0;
+  for (const int keys : {1000, 4000}) {
+    std::string text;
+    for (int i = 0; i < keys; ++i) text += "x: 1\n";
+    const std::string config = dir.Write("equal.yml", text);
+    std::vector<std::string> argv = {NODE_BINARY, "-c", config};
+    if (!UnderSanitizer()) argv.insert(argv.begin(), {"/usr/bin/prlimit", "--as=1073741824"});
+    Process node(argv, Stderr::kPipe);
+    EXPECT_EQ(node.Finish(), 1) << keys << " keys: " << node.err().substr(0, 500);
+    const std::string_view line = FatalLoadLine(node);
+    EXPECT_NE(line.find("{\"error\": \"yaml: unmarshal errors:\\n  line 2: mapping key \\\"x\\\" "
+                        "already defined at line 1\\n  line 3: mapping key"),
+              std::string_view::npos)
+        << line.substr(0, 300);
+    const std::size_t pairs = static_cast<std::size_t>(keys) * (keys - 1) / 2;
+    const std::size_t shown = Count(line, "\\n  line ");
+    EXPECT_TRUE(line.ends_with("\\n  ... and " + std::to_string(pairs - shown) + " more errors\"}"))
+        << line.substr(line.size() - std::min<std::size_t>(line.size(), 200));
+    EXPECT_LT(node.err().size(), 1u << 20) << keys << " keys";
+    largest = std::max(largest, node.err().size());
+  }
+  RecordProperty("largest_entry_bytes", static_cast<int>(largest));
+}
+
+// Where YAML reads the swarm key as an alias or as a mapping, no text of it reaches
+// the log.
+TEST(FaultConfig, SwarmKeyReadAsAnotherNodeStaysOutOfTheLog) {
+  TempDir dir;
+  const std::string cases[] = {
+      "velomar:\n  swarmKey: *Qx7secret\n",
+      "{velomar: {swarmKey: *Qx7secret}}\n",
+      "velomar:\n  swarmKey: [*Qx7secret]\n",
+      "velomar:\n  swarmKey: {Qx7secret, Qx7secret}\n",
+      "velomar: {swarmKey: {Qx7secret: 1, Qx7secret: 2}}\n",
+  };
+  for (const std::string& text : cases) {
+    Process node({NODE_BINARY, "-c", dir.Write("config.yml", text)}, Stderr::kPipe);
+    EXPECT_EQ(node.Finish(), 1) << text;
+    FatalLoadLine(node);
+    EXPECT_EQ(node.err().find("Qx7secret"), std::string::npos) << node.err();
+  }
+  RecordProperty("runs", static_cast<int>(std::size(cases)));
+}
+
+// Later documents are ignored: an encoding error in one never fails the load,
+// whatever its distance from the end of the first.
+TEST(FaultConfig, EncodingErrorInALaterDocumentIsIgnoredAtAnyOffset) {
+  if (kThreadSanitizer) GTEST_SKIP() << kTsanDefersSignals;
+  TempDir dir;
+  int runs = 0;
+  for (const std::size_t gap : {0, 500, 3000, 100000}) {
+    const std::string config = dir.Write("config.yml", "grpcServer: {listenAddrs: [a]}\n---\n#" +
+                                                           std::string(gap, 'x') + "\n\xff\n");
+    Process node({NODE_BINARY, "-c", config}, Stderr::kPipe);
+    StartNode(node);
+    node.Signal(SIGTERM);
+    EXPECT_EQ(node.Finish(), 0) << gap << ": " << node.err();
+    EXPECT_NE(node.err().find("\t{{******} {[a]}}\n"), std::string::npos) << gap << node.err();
+    ++runs;
+  }
+  RecordProperty("runs", runs);
 }
 
 }  // namespace
