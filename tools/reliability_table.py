@@ -55,6 +55,19 @@ FAULTS = [
      "\"received exit signal\" line and status 0 each run"),
     ("FaultConfig.UnreadableFileIsFatal", "Configuration unreadable for the running user",
      "mode 0200, run as user 65534 when the tests run as root", "\"open PATH: permission denied\", status 1"),
+    ("FaultConfig.MemoryExhaustionIsAFailedLoad", "Configuration that exhausts memory",
+     "`prlimit --as=256MiB`: `-c /dev/zero`, and a 48 MB file of 8 million list items",
+     "{runs} runs; \"read /dev/zero: cannot allocate memory\" and \"yaml: cannot allocate "
+     "memory\" in the fatal entry, status 1"),
+    ("FaultConfig.ManyEqualKeysGiveABoundedEntry", "Small file of one key repeated thousands of times",
+     "1000 and 4000 lines `x: 1` (5 and 20 KB) under `prlimit --as=1GiB`: the first messages "
+     "exact, then their count", "largest fatal entry {largest_entry_bytes} bytes, status 1"),
+    ("FaultConfig.SwarmKeyReadAsAnotherNodeStaysOutOfTheLog", "Swarm key that YAML reads as an alias or a mapping",
+     "an unquoted key beginning with `*` in block and flow style and inside a list; a key "
+     "in braces with a repeated entry", "{runs} runs; status 1, no byte of the key in the log"),
+    ("FaultConfig.EncodingErrorInALaterDocumentIsIgnoredAtAnyOffset", "Encoding error in a later document",
+     "an invalid byte after `---` at 0 to 100000 bytes from the end of the first document",
+     "{runs} runs; each loads the first document and shuts down with status 0"),
     ("FaultConfig.HundredsOfMegabytesLoad", "Configuration of hundreds of megabytes",
      "generated file of listen addresses; the dump is checked to hold every address",
      "{megabytes} MiB, {addresses} addresses: \"app started\" after {seconds} s, peak RSS "
