@@ -377,7 +377,6 @@ TEST(FaultConfig, SwarmKeyReadAsAnotherNodeStaysOutOfTheLog) {
 // Later documents are ignored: an encoding error in one never fails the load,
 // whatever its distance from the end of the first.
 TEST(FaultConfig, EncodingErrorInALaterDocumentIsIgnoredAtAnyOffset) {
-  if (kThreadSanitizer) GTEST_SKIP() << kTsanDefersSignals;
   TempDir dir;
   int runs = 0;
   for (const std::size_t gap : {0, 500, 3000, 100000}) {
