@@ -47,12 +47,16 @@ fi
 # A staged install (DESTDIR) puts nothing on this machine's PATH.
 [[ -n ${DESTDIR:-} ]] && exit 0
 
-# The directories of a search path, resolved, in order.
+# The directories of a search path in order, those that exist resolved.
 resolve() {
   local dir
   IFS=: read -ra dirs <<<"$1"
   for dir in "${dirs[@]}"; do
-    [[ -n $dir && -d $dir ]] && (cd "$dir" && pwd -P)
+    if [[ -d $dir ]]; then
+      (cd "$dir" && pwd -P)
+    elif [[ -n $dir ]]; then
+      echo "$dir"
+    fi
   done
 }
 
