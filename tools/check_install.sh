@@ -204,6 +204,9 @@ hb_commit=$(git -C "$hb" rev-parse --short HEAD)
 quiet "$tmp/heartbeat.build" cmake -S "$hb" -B "$hb/build" -G Ninja \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="${flags[*]}"
 quiet "$tmp/heartbeat.build" cmake --build "$hb/build"
+"$hb/build/heartbeat" -v >"$tmp/heartbeat.v"
+grep -qE "^build on [0-9T:Z-]+ from heartbeat-check at #$hb_commit\(clean\)$" "$tmp/heartbeat.v" ||
+  fail "heartbeat -v does not describe its own tree" "$tmp/heartbeat.v"
 log=$tmp/heartbeat.log
 HEARTBEAT_INTERVAL_MS=200 "$hb/build/heartbeat" -c "$prefix/share/node/config.yml" 2>"$log" &
 pid=$!
