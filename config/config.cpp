@@ -60,9 +60,9 @@ std::string Config::Dump() const {
 }
 
 std::pair<std::unique_ptr<Config>, base::Error> NewFromFile(std::string_view path) {
-  auto [content, err] = base::ReadFile(path);
-  if (err) return {nullptr, std::move(err)};
-  return Guarded([&] { return Load(std::move(content)); });
+  std::pair<std::string, base::Error> read = base::ReadFile(path);
+  if (read.second) return {nullptr, std::move(read.second)};
+  return Guarded([&] { return Load(std::move(read.first)); });
 }
 
 std::pair<std::unique_ptr<Config>, base::Error> NewFromText(std::string_view text) {
