@@ -11,6 +11,7 @@
 #include <node/base/quote.h>
 #include <node/config/scalar.h>
 #include <node/config/schema.h>
+#include <node/config/unmarshal_errors.h>
 
 namespace node::config {
 namespace {
@@ -66,65 +67,12 @@ class WorkMeter {
   std::size_t repeated_ = 0;
 };
 
-// The type errors and duplicate keys collected while decoding, bounded: once their
-// text passes kShownBytes, further messages are only counted, and the error ends with
-// one line saying how many were left out. Equal keys are reported pair by pair, so n
-// of them give n(n-1)/2 messages: without the bound a file of a few kilobytes would
-// make an error text, and a log entry, of many megabytes. Messages are never cut; the
-// first one is kept whatever its size.
-class Messages {
- public:
-  static constexpr std::size_t kShownBytes = 64 * 1024;
-
-  bool empty() const { return shown_.empty(); }
-  // Whether further messages are only counted.
-  bool full() const { return left_out_ != 0; }
-
-  // Adds the message `make()` forms, or only counts it once the text is full.
-  template <class F>
-  void Add(F make) {
-    if (full()) {
-      ++left_out_;
-      return;
-    }
-    std::string message = make();
-    if (!shown_.empty() && bytes_ + message.size() > kShownBytes) {
-      left_out_ = 1;
-      return;
-    }
-    bytes_ += message.size();
-    shown_.push_back(std::move(message));
-  }
-  // Counts `n` messages that are not formed, the text being full.
-  void Skip(std::size_t n) { left_out_ += n; }
-
-  // "yaml: unmarshal errors:", then each message on its own line indented by two
-  // spaces, then the number of those left out, if any.
-  std::string Text() const {
-    std::string text = "yaml: unmarshal errors:";
-    text.reserve(text.size() + bytes_ + 3 * shown_.size() + 40);
-    for (const std::string& message : shown_) {
-      text += "\n  ";
-      text += message;
-    }
-    if (left_out_ != 0) {
-      text += Format("\n  ... and %zu more error%s", left_out_, left_out_ == 1 ? "" : "s");
-    }
-    return text;
-  }
-
- private:
-  std::vector<std::string> shown_;
-  std::size_t bytes_ = 0;
-  std::size_t left_out_ = 0;
-};
-
 class Decoder {
  public:
   Decoder(const YamlTree& tree, Config& out) : tree_(tree), out_(out), marks_(tree.Size(), 0) {}
 
   void Run() { SectionValue(tree_.Root(), RecordSection()); }
-  const Messages& messages() const { return messages_; }
+  const UnmarshalErrors& messages() const { return messages_; }
 
  private:
   // kActive: a collection whose contents are being decoded; an alias to it met
@@ -230,41 +178,30 @@ class Decoder {
     });
   }
 
-  // Adds a message for each pair of equal keys of `mapping`, ordered by the earlier
-  // key, then the later; returns whether there was one. In a secret mapping (`hidden`,
-  // or a value of a secret key) the messages leave the key out.
-  bool Duplicates(NodeId mapping, bool again, bool hidden = false) {
-    const std::span<const NodeId> items = tree_.Children(mapping);
-    const std::size_t keys = items.size() / 2;
-    meter_.Add(keys, again);
-    const auto same = [this](NodeId a, NodeId b) {
-      return tree_.KindOf(a) == tree_.KindOf(b) && tree_.Text(a) == tree_.Text(b);
-    };
-    bool found = false;
-    const auto report = [&](std::size_t i, std::size_t j) {
-      if (!found) hidden = hidden || IsSecret(mapping);
-      found = true;
-      const NodeId earlier = items[2 * i], later = items[2 * j];
-      messages_.Add([&] {
-        if (hidden) {
-          return Format("line %u: mapping key already defined at line %u", tree_.Line(later),
-                        tree_.Line(earlier));
-        }
-        return Format("line %u: mapping key %s already defined at line %u", tree_.Line(later),
-                      base::Quote(tree_.Text(later)).c_str(), tree_.Line(earlier));
-      });
-    };
-    if (keys <= 16) {
-      for (std::size_t i = 0; i < keys; ++i) {
-        for (std::size_t j = i + 1; j < keys; ++j) {
-          if (same(items[2 * i], items[2 * j])) report(i, j);
-        }
+  bool SameKey(NodeId a, NodeId b) const {
+    return tree_.KindOf(a) == tree_.KindOf(b) && tree_.Text(a) == tree_.Text(b);
+  }
+
+  void DuplicateMessage(NodeId earlier, NodeId later, bool hidden) {
+    messages_.Add([&] {
+      if (hidden) {
+        return Format("line %u: mapping key already defined at line %u", tree_.Line(later),
+                      tree_.Line(earlier));
       }
-      return found;
-    }
-    // Sorted stably by kind and text, equal keys are neighbours in file order: each
-    // key is linked to the next equal one and knows how many equal ones follow it, so
-    // that the pairs past the messages' bound are counted, not visited.
+      return Format("line %u: mapping key %s already defined at line %u", tree_.Line(later),
+                    base::Quote(tree_.Text(later)).c_str(), tree_.Line(earlier));
+    });
+  }
+
+  // For each key of a mapping's items: the next equal key after it, and how many
+  // equal keys follow it. Sorted stably by kind and text, equal keys are neighbours
+  // in file order.
+  struct EqualKeys {
+    static constexpr std::uint32_t kLast = static_cast<std::uint32_t>(-1);
+    std::vector<std::uint32_t> next, later;
+  };
+  EqualKeys LinkEqualKeys(std::span<const NodeId> items) const {
+    const std::size_t keys = items.size() / 2;
     std::vector<std::uint32_t> order(keys);
     for (std::size_t i = 0; i < keys; ++i) order[i] = static_cast<std::uint32_t>(i);
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -272,21 +209,48 @@ class Decoder {
       if (tree_.KindOf(x) != tree_.KindOf(y)) return tree_.KindOf(x) < tree_.KindOf(y);
       return tree_.Text(x) < tree_.Text(y);
     });
-    constexpr std::uint32_t kLast = static_cast<std::uint32_t>(-1);
-    std::vector<std::uint32_t> next(keys, kLast), later(keys, 0);
+    EqualKeys equal{std::vector<std::uint32_t>(keys, EqualKeys::kLast),
+                    std::vector<std::uint32_t>(keys, 0)};
     for (std::size_t g = 0; g < keys;) {
       std::size_t end = g + 1;
-      while (end < keys && same(items[2 * order[g]], items[2 * order[end]])) ++end;
+      while (end < keys && SameKey(items[2 * order[g]], items[2 * order[end]])) ++end;
       for (std::size_t r = g; r + 1 < end; ++r) {
-        next[order[r]] = order[r + 1];
-        later[order[r]] = static_cast<std::uint32_t>(end - r - 1);
+        equal.next[order[r]] = order[r + 1];
+        equal.later[order[r]] = static_cast<std::uint32_t>(end - r - 1);
       }
       g = end;
     }
+    return equal;
+  }
+
+  // Adds a message for each pair of equal keys of `mapping`, ordered by the earlier
+  // key, then the later; returns whether there was one. In a secret mapping (`hidden`,
+  // or a value of a secret key) the messages leave the key out. Past the messages'
+  // bound the pairs are counted, not visited.
+  bool Duplicates(NodeId mapping, bool again, bool hidden = false) {
+    const std::span<const NodeId> items = tree_.Children(mapping);
+    const std::size_t keys = items.size() / 2;
+    meter_.Add(keys, again);
+    bool found = false;
+    const auto report = [&](std::size_t i, std::size_t j) {
+      if (!found) hidden = hidden || IsSecret(mapping);
+      found = true;
+      DuplicateMessage(items[2 * i], items[2 * j], hidden);
+    };
+    if (keys <= 16) {
+      for (std::size_t i = 0; i < keys; ++i) {
+        for (std::size_t j = i + 1; j < keys; ++j) {
+          if (SameKey(items[2 * i], items[2 * j])) report(i, j);
+        }
+      }
+      return found;
+    }
+    const EqualKeys equal = LinkEqualKeys(items);
     for (std::size_t i = 0; i < keys; ++i) {
-      std::size_t left = later[i];
-      for (std::uint32_t j = next[i]; left != 0 && !messages_.full(); j = next[j], --left) {
+      std::size_t left = equal.later[i];
+      for (std::uint32_t j = equal.next[i]; left != 0 && !messages_.full(); j = equal.next[j]) {
         report(i, j);
+        --left;
       }
       if (left != 0) found = true;
       messages_.Skip(left);
@@ -611,7 +575,7 @@ class Decoder {
   Config& out_;
   std::vector<std::uint8_t> marks_;
   WorkMeter meter_;
-  Messages messages_;
+  UnmarshalErrors messages_;
   bool secrets_marked_ = false;
 };
 
