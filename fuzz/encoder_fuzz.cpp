@@ -2,12 +2,20 @@
 // be valid JSON (checked by a strict decoder of its own) that decodes to the key
 // and the value with each byte at which no well-formed UTF-8 sequence begins
 // replaced by U+FFFD. The first input byte splits the rest into key and value.
+// The same key with the value's first eight bytes taken as a signed and an unsigned
+// integer, a double and a boolean must give a member whose value is a JSON number
+// (or true/false) that reads back as exactly that value, or, for a double that is
+// NaN or infinite, the string "NaN", "+Inf" or "-Inf".
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <node/app/logger/console_encoder.h>
 #include <node/app/logger/field.h>
@@ -172,6 +180,77 @@ void Expect(std::string_view json, std::size_t* at, std::string_view what) {
   *at += what.size();
 }
 
+// The length of the JSON number at json[at], by the grammar
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?, or 0 when none begins there.
+std::size_t JsonNumber(std::string_view json, std::size_t at) {
+  std::size_t i = at;
+  auto digit = [&](std::size_t k) { return k < json.size() && json[k] >= '0' && json[k] <= '9'; };
+  if (i < json.size() && json[i] == '-') ++i;
+  if (!digit(i)) return 0;
+  if (json[i] == '0') {
+    ++i;
+  } else {
+    while (digit(i)) ++i;
+  }
+  if (i < json.size() && json[i] == '.') {
+    if (!digit(++i)) return 0;
+    while (digit(i)) ++i;
+  }
+  if (i < json.size() && (json[i] == 'e' || json[i] == 'E')) {
+    ++i;
+    if (i < json.size() && (json[i] == '+' || json[i] == '-')) ++i;
+    if (!digit(i)) return 0;
+    while (digit(i)) ++i;
+  }
+  return i - at;
+}
+
+// The value text of the member made from `field`, after checking the key and the
+// object's layout: {"key": VALUE}.
+std::string ValueOf(const node::logger::Field& field, std::string_view key) {
+  std::string json = "{";
+  node::logger::AppendMember(json, field);
+  json += '}';
+  std::size_t at = 0;
+  Expect(json, &at, "{");
+  if (DecodeString(json, &at) != Expected(key)) Fail("key changed", json);
+  Expect(json, &at, ": ");
+  if (json.size() < at + 1 || json.back() != '}') Fail("bad structure", json);
+  return json.substr(at, json.size() - at - 1);
+}
+
+template <class T>
+void ExpectNumber(const node::logger::Field& field, std::string_view key, T value) {
+  const std::string text = ValueOf(field, key);
+  if (JsonNumber(text, 0) != text.size()) Fail("not a JSON number", text);
+  T back{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), back);
+  if (ec != std::errc() || end != text.data() + text.size()) Fail("unreadable number", text);
+  if (std::memcmp(&back, &value, sizeof value) != 0) Fail("number changed", text);
+}
+
+void CheckTypedFields(std::string_view key, std::string_view value) {
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, value.data(), value.size() < 8 ? value.size() : 8);
+  std::int64_t i;
+  std::uint64_t u;
+  double d;
+  std::memcpy(&i, bytes, 8);
+  std::memcpy(&u, bytes, 8);
+  std::memcpy(&d, bytes, 8);
+
+  ExpectNumber(node::logger::Int(key, i), key, i);
+  ExpectNumber(node::logger::Uint(key, u), key, u);
+  const bool b = value.size() % 2 == 1;
+  if (ValueOf(node::logger::Bool(key, b), key) != (b ? "true" : "false")) Fail("bad boolean", key);
+  if (std::isfinite(d)) {
+    ExpectNumber(node::logger::Float(key, d), key, d);
+  } else {
+    const char* text = std::isnan(d) ? "\"NaN\"" : d > 0 ? "\"+Inf\"" : "\"-Inf\"";
+    if (ValueOf(node::logger::Float(key, d), key) != text) Fail("bad non-finite text", text);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -202,5 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (std::string_view(escaped).substr(1) !=
       std::string_view(json).substr(value_at + 1, json.size() - value_at - 3))
     Fail("AppendEscaped differs from the member's value", json);
+
+  CheckTypedFields(key, value);
   return 0;
 }
