@@ -25,6 +25,30 @@ class Text {
       : view_(viewed) {}
   Text(const std::string& viewed) noexcept : view_(viewed) {}
 
+  // A viewed text is copied and moved as its view alone: the owned string is only
+  // touched when it holds the text.
+  Text(const Text& other) : view_(other.view_), owns_(other.owns_) {
+    if (owns_) owned_ = other.owned_;
+  }
+  Text(Text&& other) noexcept : view_(other.view_), owns_(other.owns_) {
+    if (owns_) owned_ = std::move(other.owned_);
+  }
+  Text& operator=(const Text& other) {
+    if (this != &other) {
+      view_ = other.view_;
+      owns_ = other.owns_;
+      if (owns_) owned_ = other.owned_;
+    }
+    return *this;
+  }
+  Text& operator=(Text&& other) noexcept {
+    view_ = other.view_;
+    owns_ = other.owns_;
+    if (owns_) owned_ = std::move(other.owned_);
+    return *this;
+  }
+  ~Text() = default;
+
   std::string_view view() const { return owns_ ? std::string_view(owned_) : view_; }
 
  private:
