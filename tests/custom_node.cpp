@@ -1,0 +1,50 @@
+// A node of its own on node::Main: two runnable components, "first" and "second",
+// that log each operation on the logger "custom". CUSTOM_FAIL="<op>:<name>" makes
+// that operation fail with "<name> <op> failed"; CUSTOM_THROW="<op>:<name>" makes it
+// throw std::runtime_error("<name> <op> threw") instead.
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <node/app/component.h>
+#include <node/app/logger/log.h>
+#include <node/main.h>
+
+namespace custom {
+namespace {
+
+const node::logger::Logger log = node::logger::NewNamed("custom");
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? "" : value;
+}
+
+class Step : public node::app::ComponentRunnable {
+ public:
+  explicit Step(std::string name) : name_(std::move(name)) {}
+  std::string Name() const override { return name_; }
+  node::base::Error Init(node::base::Context, node::app::App&) override { return Do("init"); }
+  node::base::Error Run(node::base::Context) override { return Do("run"); }
+  node::base::Error Close(node::base::Context) override { return Do("close"); }
+
+ private:
+  node::base::Error Do(const std::string& op) {
+    log.Info(op + " " + name_);
+    const std::string which = op + ":" + name_;
+    if (Env("CUSTOM_THROW") == which) throw std::runtime_error(name_ + " " + op + " threw");
+    if (Env("CUSTOM_FAIL") == which) return node::base::Error(name_ + " " + op + " failed");
+    return {};
+  }
+
+  const std::string name_;
+};
+
+}  // namespace
+}  // namespace custom
+
+int main(int argc, char** argv) {
+  custom::Step first("first"), second("second");
+  return node::Main(argc, argv, {&first, &second});
+}
