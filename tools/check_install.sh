@@ -16,7 +16,8 @@
 #   5. renders the manual page with man and groff and fails on any warning;
 #   6. runs the installed node traced under the unit's umask and with no new
 #      privileges, and checks its system calls and sockets against the unit's
-#      SystemCallFilter= and RestrictAddressFamilies=.
+#      SystemCallFilter= and RestrictAddressFamilies=;
+#   7. uninstalls, and installs and uninstalls again under a DESTDIR.
 # Everything happens under one temporary directory, removed on the way out.
 #
 # BUILD_DIR (build) is the build tree `make install` uses; CI runs this after
@@ -307,5 +308,26 @@ refused=$(comm -23 "$tmp/used" "$tmp/allowed"; comm -12 "$tmp/used" "$tmp/denied
 for family in $(sed -n 's/^[0-9]* *socket(\(AF_[A-Z0-9]*\).*/\1/p' "$tmp/trace.run" | sort -u); do
   [[ " $families " == *" $family "* ]] || fail "a socket of family $family, not in RestrictAddressFamilies=$families"
 done
+
+# 7. make uninstall takes away every file the install put in place, and a staged
+# install (DESTDIR) puts everything under the stage, naming the final paths.
+step "make uninstall, DESTDIR"
+quiet "$tmp/uninstall.log" make -C "$repo" --no-print-directory uninstall PREFIX="$prefix" \
+  BUILD_DIR="${BUILD_DIR:-build}"
+left=$(find "$prefix" ! -type d)
+[[ -z $left ]] || fail "left after make uninstall: $(echo $left)" "$tmp/uninstall.log"
+left=$(cd "$prefix" && find . -type d \( -name node -o -path '*/node/*' \))
+[[ -z $left ]] || fail "directories of the node's own left after make uninstall: $(echo $left)"
+stage=$tmp/stage
+quiet "$tmp/stage.log" make -C "$repo" --no-print-directory install DESTDIR="$stage" PREFIX=/usr \
+  BUILD_DIR="${BUILD_DIR:-build}"
+[[ -x $stage/usr/bin/node && -f $stage/usr/share/man/man8/node.8 ]] || fail "nothing staged" "$tmp/stage.log"
+grep -qx "ExecStart=/usr/bin/node -c /etc/node/config.yml" "$stage/usr/share/node/node.service" ||
+  fail "the staged unit does not name /usr/bin/node" "$stage/usr/share/node/node.service"
+grep -qxF /usr/bin/node "$stage/usr/share/node/install_manifest.txt" ||
+  fail "the staged manifest does not list /usr/bin/node" "$stage/usr/share/node/install_manifest.txt"
+quiet "$tmp/stage.log" make -C "$repo" --no-print-directory uninstall DESTDIR="$stage" PREFIX=/usr
+left=$(find "$stage" ! -type d)
+[[ -z $left ]] || fail "left after the staged make uninstall: $(echo $left)"
 
 step "ok"
