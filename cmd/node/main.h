@@ -12,16 +12,22 @@ namespace node {
 // Main declares and parses the node's options (-c path, -v, -h; -help and option
 // errors as the node answers them), loads the configuration named by -c and
 // registers it first, as "config", then registers `components` in the order given,
-// starts the container, logs "app started", waits for SIGINT, SIGTERM or SIGQUIT and
-// closes the container under a 60-second deadline, guarded by the close watchdog.
+// starts the container, logs "app started", tells a service manager READY=1 (when
+// NOTIFY_SOCKET names one), waits for SIGINT, SIGTERM or SIGQUIT and closes the
+// container under a 60-second deadline, guarded by the close watchdog.
 //
 // It ends the process itself and does not return, with the node's statuses: 0 after
 // -v, -h, -help or an orderly shutdown (also after a failed start); 1 after a fatal
-// entry (configuration that can't be loaded, a close failure); 2 after an option
-// error, a duplicate component name or a close timeout. Ending at once means threads
-// a component may still run neither hold the exit up nor meet destroyed globals;
+// entry (configuration that can't be loaded, a close failure) or an answer that
+// can't be written; 2 after an option error, a duplicate component name, a close
+// timeout or a shutdown that outlasts its bound. Ending at once means threads a
+// component may still run neither hold the exit up nor meet destroyed globals;
 // buffered standard output (stdio, std::cout) is flushed first on the ways out with
 // status 0, and lost on the others.
+//
+// What Main takes of the process: SIGINT, SIGTERM and SIGQUIT from "app started" on,
+// and from the exit signal on the real-time interval timer and SIGALRM (alarm,
+// setitimer(ITIMER_REAL)), which components must leave alone.
 //
 // The components are kept by the caller and are never destroyed; a null entry is a
 // programming error. Call Main once, from the main thread.
