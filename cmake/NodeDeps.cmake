@@ -3,24 +3,16 @@ find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
 
-# GCC ships libbacktrace beside its own runtime: libbacktrace.a and backtrace.h
-# live in the compiler's private directory.
-execute_process(
-  COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libbacktrace.a
-  OUTPUT_VARIABLE NODE_LIBBACKTRACE OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT EXISTS "${NODE_LIBBACKTRACE}")
-  execute_process(
-    COMMAND gcc -print-file-name=libbacktrace.a
-    OUTPUT_VARIABLE NODE_LIBBACKTRACE OUTPUT_STRIP_TRAILING_WHITESPACE)
+include(${CMAKE_CURRENT_LIST_DIR}/NodeBacktrace.cmake)
+if(NOT NODE_LIBBACKTRACE_FOUND)
+  message(FATAL_ERROR "libbacktrace.a not found by ${CMAKE_CXX_COMPILER} (Debian: libgcc-12-dev)")
 endif()
-if(NOT EXISTS "${NODE_LIBBACKTRACE}")
-  message(FATAL_ERROR "libbacktrace.a not found (Debian package libgcc-12-dev)")
-endif()
-get_filename_component(NODE_LIBBACKTRACE_DIR "${NODE_LIBBACKTRACE}" DIRECTORY)
-add_library(node_libbacktrace STATIC IMPORTED GLOBAL)
-set_target_properties(node_libbacktrace PROPERTIES
-  IMPORTED_LOCATION "${NODE_LIBBACKTRACE}")
-target_include_directories(node_libbacktrace SYSTEM INTERFACE "${NODE_LIBBACKTRACE_DIR}/include")
+# backtrace.h is needed by the node's own sources only, so the build adds it here and
+# the installed target has none.
+set_property(TARGET node_libbacktrace APPEND PROPERTY
+  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${NODE_LIBBACKTRACE_INCLUDE_DIR}")
+set_property(TARGET node_libbacktrace APPEND PROPERTY
+  INTERFACE_INCLUDE_DIRECTORIES "${NODE_LIBBACKTRACE_INCLUDE_DIR}")
 
 # Without GoogleTest the node and its libraries still build (`make run` asks for no
 # test package); the suite is left out until a later configure finds it.

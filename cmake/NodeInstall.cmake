@@ -5,10 +5,11 @@
 #   bin/node
 #   include/node/{app,app/logger,base,config}/*.h   public headers only
 #   include/node/main.h                             the node's lifecycle, node::Main
-#   lib/libnode_{base,logger,app,config,main}.a
-#   lib/cmake/node/                                 nodeConfig.cmake, the targets and
-#                                                   node_add_build_identity
-#   lib/pkgconfig/node.pc
+#   lib/libnode_{base,stack,yaml,options,logger,app,config,main}.a
+#   lib/cmake/node/                                 nodeConfig.cmake, the targets,
+#                                                   node_add_build_identity and the
+#                                                   libbacktrace lookup
+#   lib/pkgconfig/node.pc, node-NAME.pc             all of it, or one library
 #   share/man/man8/node.8                           a daemon's page: `man 8 node`
 #   share/node/node.service, share/node/config.yml  service unit, example configuration
 #   share/doc/node/                                 docs/*.md and examples/heartbeat
@@ -44,7 +45,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/cmd/node/main.h DESTINATION ${NODE_INSTALL_I
 # The installed headers live under include/node, so that their folders (app, base,
 # config) don't land directly in a shared include directory; a consumer still
 # writes #include <node/app/app.h>.
-set(NODE_EXPORTED_LIBRARIES node_base node_logger node_app node_config node_main)
+# Every library is installed: the ones a component author names (base, logger, app,
+# config, main) and the ones they link (stack, yaml, options), as static archives.
+set(NODE_EXPORTED_LIBRARIES
+  node_base node_stack node_yaml node_options node_logger node_app node_config node_main)
 foreach(lib ${NODE_EXPORTED_LIBRARIES})
   string(REPLACE "node_" "" short ${lib})
   set_target_properties(${lib} PROPERTIES EXPORT_NAME ${short})
@@ -69,17 +73,58 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/nodeConfigVersion.cmake
   COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/nodeConfig.cmake ${PROJECT_BINARY_DIR}/nodeConfigVersion.cmake
   ${PROJECT_SOURCE_DIR}/cmake/NodeBuildIdentity.cmake ${PROJECT_SOURCE_DIR}/cmake/BuildInfo.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/NodeBacktrace.cmake
   DESTINATION ${NODE_INSTALL_CMAKEDIR})
 
-# node.pc finds its prefix from its own place (${pcfiledir}), so it stays right for
-# whatever prefix `cmake --install --prefix` is given. libbacktrace has no pkg-config
-# file of its own: the archive found by the compiler at configure time is named by
-# its full path.
+# The pkg-config files mirror the targets: node-NAME.pc for each library, whose
+# Requires and Libs are made from what the target itself links, so the two cannot
+# disagree; node.pc is all of them. Each finds its prefix from its own place
+# (${pcfiledir}), so it stays right for whatever prefix `cmake --install --prefix`
+# is given. libbacktrace has no pkg-config file of its own: it is -lbacktrace, found
+# by the compiler driver in its own directory (cmake/NodeBacktrace.cmake).
+set(NODE_PC_DESCRIPTION_base "errors, contexts, descriptors, files and exit signals")
+set(NODE_PC_DESCRIPTION_stack "stack traces of this thread and of all threads, and panics")
+set(NODE_PC_DESCRIPTION_yaml "the YAML tree over libyaml's event parser")
+set(NODE_PC_DESCRIPTION_options "the command-line option parser")
+set(NODE_PC_DESCRIPTION_logger "named structured loggers")
+set(NODE_PC_DESCRIPTION_app "the component container")
+set(NODE_PC_DESCRIPTION_config "the configuration record, its loader and component")
+set(NODE_PC_DESCRIPTION_main "the node's lifecycle, node::Main")
 file(RELATIVE_PATH NODE_PC_TO_PREFIX
   /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" NODE_PC_TO_PREFIX "${NODE_PC_TO_PREFIX}")
-configure_file(${PROJECT_SOURCE_DIR}/cmake/node.pc.in ${PROJECT_BINARY_DIR}/node.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/node.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+foreach(lib ${NODE_EXPORTED_LIBRARIES})
+  string(REPLACE "node_" "" short ${lib})
+  set(NODE_PC_NAME node-${short})
+  set(NODE_PC_DESCRIPTION "node: ${NODE_PC_DESCRIPTION_${short}}")
+  set(NODE_PC_REQUIRES "")
+  set(NODE_PC_LIBS "-L\${libdir} -l${lib}")
+  get_target_property(deps ${lib} LINK_LIBRARIES)
+  foreach(dep ${deps})
+    if(dep STREQUAL "node_libbacktrace")
+      string(APPEND NODE_PC_LIBS " -lbacktrace")
+    elseif(dep MATCHES "^node_(.+)$")
+      list(APPEND NODE_PC_REQUIRES node-${CMAKE_MATCH_1})
+    elseif(dep STREQUAL "PkgConfig::YAML")
+      list(APPEND NODE_PC_REQUIRES yaml-0.1)
+    elseif(dep STREQUAL "Threads::Threads")
+      string(APPEND NODE_PC_LIBS " -pthread")
+    elseif(dep STREQUAL "${CMAKE_DL_LIBS}")
+      string(APPEND NODE_PC_LIBS " -l${dep}")
+    else()
+      message(FATAL_ERROR "${lib} links ${dep}, which has no pkg-config form here")
+    endif()
+  endforeach()
+  list(JOIN NODE_PC_REQUIRES ", " NODE_PC_REQUIRES)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/node.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${NODE_PC_NAME}.pc @ONLY)
+endforeach()
+set(NODE_PC_NAME node)
+set(NODE_PC_DESCRIPTION
+  "Component container, named loggers, configuration loader and lifecycle of the node daemon")
+set(NODE_PC_REQUIRES node-main)
+set(NODE_PC_LIBS "")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/node.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/node.pc @ONLY)
+install(DIRECTORY ${PROJECT_BINARY_DIR}/pkgconfig/ DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(FILES ${PROJECT_SOURCE_DIR}/man/node.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES ${PROJECT_SOURCE_DIR}/etc/config.yml DESTINATION ${NODE_INSTALL_DATADIR})

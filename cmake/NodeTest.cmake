@@ -102,14 +102,3 @@ function(node_check_tests_declared)
                         "in its folder's CMakeLists.txt:\n  ${missing}")
   endif()
 endfunction()
-
-# node_library(NAME ALIAS): a library of every .cpp in the calling folder but the
-# *_test.cpp files, which the folder declares with node_test().
-function(node_library name alias)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
-  add_library(${name} ${sources})
-  add_library(${alias} ALIAS ${name})
-  target_include_directories(${name} PUBLIC
-    $<BUILD_INTERFACE:${NODE_INCLUDE_ROOT}> $<INSTALL_INTERFACE:include>)
-endfunction()

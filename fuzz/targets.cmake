@@ -2,7 +2,7 @@
 # fuzz/NAME_fuzz.cpp, a seed corpus fuzz/corpus/NAME/ and the inputs that once
 # failed, fuzz/regressions/NAME/.
 set(NODE_FUZZ_TARGETS options config encoder)
-set(NODE_FUZZ_LIB_options node_base)
+set(NODE_FUZZ_LIB_options node_options)
 set(NODE_FUZZ_LIB_config node_config)
 set(NODE_FUZZ_LIB_encoder node_logger)
 set(NODE_FUZZ_DIR ${PROJECT_SOURCE_DIR}/fuzz)

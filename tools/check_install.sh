@@ -5,7 +5,10 @@
 #   1. builds a small project with find_package(node CONFIG REQUIRED) that links
 #      node::app and node::config, includes every installed header, and runs a
 #      container with the configuration and one runnable component;
-#   2. builds the same program with pkg-config (node.pc);
+#   2. builds the same program with pkg-config (node.pc), and a program of Error and
+#      Context alone against node::base (CMake) and node-base.pc, which must link
+#      neither libyaml nor libbacktrace; no installed file names the compiler's own
+#      directory;
 #   3. builds the complete example of docs/components.md with pkg-config, with
 #      <cmath>, <complex> and <random> included ahead of it (they declare ::log),
 #      starts it, sends SIGQUIT and expects the node's orderly shutdown;
@@ -156,6 +159,44 @@ step "pkg-config node"
 quiet "$tmp/pkgconfig.log" c++ -std=c++20 "${flags[@]}" -o "$consumer/consumer-pc" "$consumer/main.cpp" \
   $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs node)
 quiet "$tmp/pkgconfig.run" "$consumer/consumer-pc" "$tmp/config.yml"
+
+# 2a. Each library links only what it uses: Error and Context (node::base, node-base.pc)
+# need neither libyaml nor libbacktrace; and nothing installed names a path into the
+# compiler's own directory, which a compiler upgrade removes.
+step "node::base alone links no libyaml or libbacktrace; no path into the compiler's directory"
+base=$tmp/base-consumer
+mkdir -p "$base"
+cat >"$base/main.cpp" <<'EOF'
+#include <node/base/context.h>
+#include <node/base/error.h>
+
+int main() {
+  const node::base::Error err("base only");
+  return err.Message() == "base only" ? 0 : 1;
+}
+EOF
+cat >"$base/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.25)
+project(base_consumer LANGUAGES CXX)
+find_package(node CONFIG REQUIRED COMPONENTS base)
+add_executable(base_consumer main.cpp)
+target_link_libraries(base_consumer PRIVATE node::base)
+EOF
+quiet "$tmp/base.log" cmake -S "$base" -B "$base/build" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="${flags[*]}"
+quiet "$tmp/base.log" cmake --build "$base/build" --verbose
+quiet "$tmp/base.run" "$base/build/base_consumer"
+if grep -- '-o base_consumer' "$tmp/base.log" | grep -Eq 'backtrace|yaml'; then
+  fail "node::base links libyaml or libbacktrace" "$tmp/base.log"
+fi
+base_libs=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --libs node-base)
+case " $base_libs " in
+*backtrace* | *yaml*) fail "node-base.pc links libyaml or libbacktrace: $base_libs" ;;
+esac
+gcc_dir=$(dirname "$(c++ -print-libgcc-file-name)")
+if grep -rlF "$gcc_dir" "$prefix/lib/pkgconfig" "$prefix/lib/cmake/node" >"$tmp/gcc-dir.log"; then
+  fail "installed files name $gcc_dir" "$tmp/gcc-dir.log"
+fi
 
 # Waits up to 5 s for a line matching the pattern in a running program's log.
 await_line() {
