@@ -16,12 +16,12 @@ class Context {
   using Clock = std::chrono::steady_clock;
 
   // Never cancelled, no deadline.
-  static Context Background();
+  [[nodiscard]] static Context Background();
 
   // The earliest deadline of this context and its ancestors, if any.
-  std::optional<Clock::time_point> Deadline() const;
+  [[nodiscard]] std::optional<Clock::time_point> Deadline() const;
   // True once cancelled or past the deadline.
-  bool Done() const;
+  [[nodiscard]] bool Done() const;
   // Waits until the context is done or `timeout` has passed; returns Done().
   bool WaitFor(Clock::duration timeout) const;
   // Waits until the context is done. A background context never is: don't.

@@ -96,10 +96,10 @@ class Logger {
 
   // Derived by name: this very handle when `name` is empty; otherwise a copy named
   // `name`, or "<this name>.<name>" when this handle has a name.
-  Logger Named(std::string_view name) const;
+  [[nodiscard]] Logger Named(std::string_view name) const;
   // Derived with fields: this very handle when `fields` is empty; otherwise a copy
   // whose own fields are this handle's followed by `fields`, encoded now.
-  Logger With(Fields fields) const;
+  [[nodiscard]] Logger With(Fields fields) const;
 
   const std::string& Name() const;
   // True when both refer to the same handle (not merely equal ones).
@@ -143,6 +143,6 @@ const Logger& DefaultLogger();
 
 // DefaultLogger derived by `name`, then with `fields`. NewNamed("") returns
 // DefaultLogger itself.
-Logger NewNamed(std::string_view name, Fields fields = {});
+[[nodiscard]] Logger NewNamed(std::string_view name, Fields fields = {});
 
 }  // namespace node::logger

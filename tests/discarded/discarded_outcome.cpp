@@ -1,6 +1,7 @@
 // Compiled, never run: every line marked "warns" drops an outcome that the caller
 // must look at, and the compiler has to say so. The unmarked lines must stay quiet.
 #include <node/app/app.h>
+#include <node/app/logger/log.h>
 #include <node/base/context.h>
 #include <node/base/error.h>
 #include <node/config/config.h>
@@ -16,6 +17,8 @@ void DropOutcomes(node::app::App& app, node::app::ComponentRunnable& c) {
   node::config::NewFromFile("etc/config.yml");                       // warns
   node::base::WithDeadline(ctx, node::base::Context::Clock::now());  // warns
   app.StartStat();                                                   // warns
+  ctx.Done();                                                        // warns
+  node::logger::NewNamed("lost");                                    // warns
   app.Register(c);
   app.MustComponent("config");
   static_cast<void>(app.Start(ctx));
