@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "tests/support/capture_stderr.h"
 #include "tests/support/log_entries.h"
-#include "tests/support/stderr_capture.h"
 
 namespace node::logger {
 namespace {
