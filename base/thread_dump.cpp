@@ -20,6 +20,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <node/base/descriptor.h>
@@ -136,19 +137,89 @@ std::vector<pid_t> ListThreads() {
   return tids;
 }
 
-std::string ThreadName(pid_t tid) {
-  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/comm";
+// The text of /proc/self/task/TID/NAME without its final line feed; empty when it
+// can't be read.
+std::string ReadTaskFile(pid_t tid, const char* name) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/" + name;
   const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return "?";
-  char name[64];
+  if (!fd) return std::string();
+  char text[512];
   ssize_t n;
   do {
-    n = ::read(fd.get(), name, sizeof name);
+    n = ::read(fd.get(), text, sizeof text);
   } while (n < 0 && errno == EINTR);
-  if (n <= 0) return "?";
-  std::string result(name, static_cast<std::size_t>(n));
-  if (!result.empty() && result.back() == '\n') result.pop_back();
+  if (n <= 0) return std::string();
+  std::string result(text, static_cast<std::size_t>(n));
+  if (result.back() == '\n') result.pop_back();
   return result;
+}
+
+std::string ThreadName(pid_t tid) {
+  std::string name = ReadTaskFile(tid, "comm");
+  return name.empty() ? "?" : name;
+}
+
+const char* StateWord(char state) {
+  switch (state) {
+    case 'R':
+      return "running";
+    case 'S':
+      return "sleeping";
+    case 'D':
+      return "uninterruptible";
+    case 'T':
+      return "stopped";
+    case 't':
+      return "traced";
+    case 'Z':
+      return "zombie";
+    case 'X':
+      return "dead";
+    case 'I':
+      return "idle";
+  }
+  return "unknown";
+}
+
+// What the kernel tells of a thread that did not answer: the line "state S
+// (sleeping), wchan W, syscall N, pc 0x..." (parts it does not tell are left out)
+// and the user-space pc, which /proc gives while the thread is blocked. Returns
+// the line; `pc` is 0 when there is none.
+std::string KernelView(pid_t tid, std::uintptr_t& pc) {
+  pc = 0;
+  std::string line;
+  // The state follows the name, which is in parentheses and may hold any byte.
+  const std::string stat = ReadTaskFile(tid, "stat");
+  const std::size_t close = stat.rfind(')');
+  if (close != std::string::npos && close + 2 < stat.size()) {
+    const char state = stat[close + 2];
+    line += "state ";
+    line += state;
+    line += " (";
+    line += StateWord(state);
+    line += ')';
+  }
+  const std::string wchan = ReadTaskFile(tid, "wchan");
+  if (!wchan.empty() && wchan != "0") {
+    if (!line.empty()) line += ", ";
+    line += "wchan " + wchan;
+  }
+  // "NR ARG1..ARG6 SP PC" in a system call, "-1 SP PC" blocked outside one,
+  // "running" when it runs.
+  const std::string syscall = ReadTaskFile(tid, "syscall");
+  std::vector<std::string> words;
+  for (std::size_t at = 0; at < syscall.size();) {
+    const std::size_t end = std::min(syscall.find(' ', at), syscall.size());
+    if (end > at) words.push_back(syscall.substr(at, end - at));
+    at = end + 1;
+  }
+  if (words.size() >= 3) {
+    if (!line.empty()) line += ", ";
+    line += words[0] == "-1" ? std::string("not in a syscall") : "syscall " + words[0];
+    pc = static_cast<std::uintptr_t>(std::strtoull(words.back().c_str(), nullptr, 16));
+    if (pc != 0) line += ", pc " + words.back();
+  }
+  return line;
 }
 
 // The pcs to symbolise, from the interrupted frame outwards (the handler's own frames
@@ -178,7 +249,7 @@ std::size_t InterruptedFrame(const RawStack& stack, std::uintptr_t interrupted) 
 }
 
 void AppendThread(std::string& out, pid_t tid, const char* mark,
-                  std::span<const std::uintptr_t> pcs) {
+                  std::span<const std::uintptr_t> pcs, std::string_view view = {}) {
   if (!out.empty()) out += '\n';
   out += "thread ";
   out += std::to_string(tid);
@@ -187,9 +258,25 @@ void AppendThread(std::string& out, pid_t tid, const char* mark,
   out += '"';
   out += mark;
   out += '\n';
+  if (!view.empty()) {
+    out += view;
+    out += '\n';
+  }
   if (pcs.empty()) return;
   AppendFrames(out, Symbolize(pcs));
   out += '\n';
+}
+
+// A thread that did not answer, described from /proc: its kernel-side state and,
+// when blocked, the function its user-space pc stands in.
+void AppendSilentThread(std::string& out, pid_t tid) {
+  std::uintptr_t pc = 0;
+  const std::string view = KernelView(tid, pc);
+  // The pc is where the thread resumes, in return-address form as Symbolize wants.
+  const std::uintptr_t pcs[] = {pc};
+  AppendThread(out, tid, " (no answer)",
+               pc != 0 ? std::span<const std::uintptr_t>(pcs) : std::span<const std::uintptr_t>(),
+               view);
 }
 
 bool Before(const timespec& a, const timespec& b) {
@@ -285,13 +372,13 @@ __attribute__((noinline)) std::size_t CaptureAllThreads(std::span<char> buf) {
     if (sendError[i] != 0) {
       // Gone between listing and signalling: it has no stack any more.
       if (sendError[i] == ESRCH) continue;
-      AppendThread(text, tids[i], " (no answer)", {});
+      AppendSilentThread(text, tids[i]);
       continue;
     }
     const Slot& slot = slots[i];
     if (slot.state.load(std::memory_order_acquire) != kRecorded) {
       stragglers = true;
-      AppendThread(text, tids[i], " (no answer)", {});
+      AppendSilentThread(text, tids[i]);
       continue;
     }
     const std::size_t first = InterruptedFrame(slot.stack, slot.interrupted);

@@ -10,13 +10,18 @@ namespace node::base {
 // the dump did not fit. Each call takes a fresh capture.
 //
 // The threads are listed from the kernel, so threads started by libraries are
-// included. Every thread but the caller is interrupted by a signal of its own
-// (kThreadDumpSignal) whose handler records the raw return addresses of its stack
-// into storage prepared beforehand; the handler neither allocates nor locks, so the
-// capture is safe while other threads allocate, log or hold locks. A thread that
-// does not answer within 200 ms, for instance because it
-// blocks the signal, is still listed and marked as such. The caller's own stack is
-// taken directly. Symbolisation happens afterwards, on the calling thread.
+// included. Every thread but the caller is interrupted by a signal of its own,
+// ThreadDumpSignal() (the real-time signal SIGRTMIN+5), whose handler records the raw
+// return addresses of its stack into storage prepared beforehand; the handler neither
+// allocates nor locks, so the capture is safe while other threads allocate, log or
+// hold locks. A program must therefore neither use that signal nor block it in its
+// threads: one that blocks every signal (to wait with sigwait, say) should leave it
+// out of the set. A thread that does not answer within 200 ms, because it blocks the
+// signal or is stopped, is still listed, marked as such, and described with what the
+// kernel tells of it (/proc/self/task/TID/{stat,wchan,syscall}): its state, wait
+// channel and system call, and the function its user-space program counter stands in.
+// The caller's own stack is taken directly. Symbolisation happens afterwards, on the
+// calling thread.
 //
 // Layout, one block per thread, a blank line between blocks, each line ending in "\n":
 //
@@ -26,6 +31,9 @@ namespace node::base {
 //   ...
 //
 //   thread 4243 "worker" (no answer)
+//   state S (sleeping), wchan do_sys_poll, syscall 7, pc 0x7f3a2c91e4cd
+//   __GI___poll
+//   \t/usr/lib/x86_64-linux-gnu/libc.so.6
 //
 // The header holds the thread id, its name from /proc, and "(current)" for the
 // calling thread. Frames are innermost first in the form of base::AppendFrames; the
@@ -38,7 +46,8 @@ namespace node::base {
 // are serialised. The handler is installed on first use and left in place.
 std::size_t CaptureAllThreads(std::span<char> buf);
 
-// The signal that interrupts a thread to record its stack.
+// The signal that interrupts a thread to record its stack: SIGRTMIN+5. Leave it
+// unblocked and unused (sigdelset(&set, ThreadDumpSignal()) before blocking a set).
 int ThreadDumpSignal();
 
 }  // namespace node::base
