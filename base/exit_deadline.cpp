@@ -44,9 +44,10 @@ std::int64_t NowNs() {
 void Program(std::int64_t delay_ns) {
   itimerval value{};
   if (delay_ns >= 0) {
-    delay_ns = std::max<std::int64_t>(delay_ns, 1000);
-    value.it_value.tv_sec = static_cast<time_t>(delay_ns / kSecond);
-    value.it_value.tv_usec = static_cast<suseconds_t>((delay_ns % kSecond + 999) / 1000);
+    // Rounded up to whole microseconds before the split, so tv_usec stays below 10^6.
+    const std::int64_t us = std::max<std::int64_t>((delay_ns + 999) / 1000, 1);
+    value.it_value.tv_sec = static_cast<time_t>(us / 1000000);
+    value.it_value.tv_usec = static_cast<suseconds_t>(us % 1000000);
   }
   ::setitimer(ITIMER_REAL, &value, nullptr);
 }
