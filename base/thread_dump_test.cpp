@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,7 +189,12 @@ TEST_F(ParkedThreads, ListsThreadThatBlocksTheSignalAsNotAnswering) {
   const Block* silent = FindThread(blocks, blocker);
   ASSERT_NE(silent, nullptr);
   EXPECT_EQ(silent->header, "thread " + std::to_string(blocker) + " \"blocker\" (no answer)");
-  EXPECT_EQ(silent->frames, "");
+  // Described from what the kernel knows: it sleeps in futex (202), in libc's wait.
+  EXPECT_TRUE(std::regex_search(
+      silent->frames,
+      std::regex("^state S \\(sleeping\\)(, wchan [a-z_0-9]+)?, syscall 202, pc 0x[0-9a-f]+\n")))
+      << silent->frames;
+  EXPECT_NE(silent->frames.find("futex"), silent->frames.find('\n')) << silent->frames;
   const Block* answering = FindThread(blocks, waiter);
   ASSERT_NE(answering, nullptr);
   EXPECT_NE(answering->frames.find("ParkedThreads::WaitOnCondition"), std::string::npos);

@@ -39,6 +39,7 @@ int AwaitRoom(int fd, std::int64_t deadline_ns) {
 }  // namespace
 
 int WriteAll(int fd, std::string_view data, WriteWait wait) {
+  if (fd < 0) return EBADF;  // poll would skip it and wait out the deadline
   std::int64_t deadline_ns = -1;
   if (wait.bounded()) {
     const auto left = wait.deadline() - WriteWait::Clock::now();

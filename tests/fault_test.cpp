@@ -1,18 +1,23 @@
 // The node and its logger under faults: standard error closed, without a reader or
-// read slowly; many threads logging at once; bursts of signals at start-up and at
-// shutdown; configuration files that are unreadable, exhaust memory, are small but
-// hostile, or hide the swarm key where YAML reads it as something else. Each test
-// records what it injected and what it checked (RecordProperty), for
-// docs/RELIABILITY.md.
+// read slowly; standard output that can't be written; many threads logging at once,
+// also while the process exits; bursts of signals at start-up and at shutdown; exit
+// signals blocked by the inherited mask; too few descriptors or tasks; a close that
+// hangs with its reader gone or with every signal blocked; configuration files that
+// are unreadable, exhaust memory, are small but hostile, or hide the swarm key where
+// YAML reads it as something else. Each test records what it injected and what it
+// checked (RecordProperty), for docs/RELIABILITY.md.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -43,6 +48,41 @@ std::vector<std::string_view> WholeLines(std::string_view text) {
 const std::regex kTime(
     "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}(Z|[+-][0-9]{4})");
 
+// Setups run in the child before exec.
+std::function<void()> Blocking(std::vector<int> sigs) {
+  return [sigs] {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : sigs) sigaddset(&set, sig);
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+  };
+}
+std::function<void()> Limiting(int resource, rlim_t limit) {
+  return [resource, limit] {
+    const rlimit value{limit, limit};
+    ::setrlimit(resource, &value);
+  };
+}
+// At most `limit` descriptors, the three standard ones among them: what the test
+// runner left open is closed first.
+std::function<void()> FewDescriptors(rlim_t limit) {
+  return [limit] {
+    ::close_range(3, ~0U, 0);
+    Limiting(RLIMIT_NOFILE, limit)();
+  };
+}
+std::function<void()> StdoutTo(int fd) {
+  return [fd] { fd < 0 ? ::close(1) : ::dup2(fd, 1); };
+}
+
+// Options with standard error as `err` and `in_child` run before exec.
+Process::Options WithChild(Stderr err, std::function<void()> in_child) {
+  Process::Options opts;
+  opts.err = err;
+  opts.in_child = std::move(in_child);
+  return opts;
+}
+
 // A node started on a valid configuration in `dir`, waited for until its exit
 // signals are caught.
 void StartNode(Process& node) {
@@ -71,6 +111,54 @@ TEST(FaultStderr, ClosedLosesTheLogButNotTheExitStatus) {
     EXPECT_EQ(node.out(), "");
   }
   RecordProperty("runs", 3);
+}
+
+// A build description line that can't be written is a failure (status 1), reported
+// on standard error; a full non-blocking pipe is waited on until it takes the line.
+TEST(FaultStdout, VersionThatCannotBeWrittenFails) {
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  struct Case {
+    const char* what;
+    std::function<void()> in_child;
+    std::string err;
+  } cases[] = {
+      {"/dev/full", StdoutTo(full), "write /dev/stdout: no space left on device\n"},
+      {"closed", StdoutTo(-1), "write /dev/stdout: bad file descriptor\n"},
+  };
+  for (const auto& c : cases) {
+    Process node(NODE_BINARY, {"-v"}, WithChild(Stderr::kPipe, c.in_child));
+    EXPECT_EQ(node.Finish(20s), 1) << c.what;
+    EXPECT_EQ(node.err(), c.err) << c.what;
+  }
+  ::close(full);
+  RecordProperty("runs", static_cast<int>(std::size(cases)));
+}
+
+TEST(FaultStdout, VersionWaitsOnAFullNonBlockingPipe) {
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC | O_NONBLOCK), 0);
+  size_t filled = 0;
+  const std::string chunk(4096, 'x');
+  for (ssize_t n; (n = ::write(pipe[1], chunk.data(), chunk.size())) > 0;) filled += size_t(n);
+  Process node(NODE_BINARY, {"-v"}, WithChild(Stderr::kPipe, StdoutTo(pipe[1])));
+  ::close(pipe[1]);
+  ::usleep(200 * 1000);  // the node finds the pipe full and must wait
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(pipe[0], buf, sizeof buf);
+    if (n > 0) out.append(buf, size_t(n));
+    if (n == 0) break;
+    if (n < 0 && errno == EAGAIN) ::usleep(1000);
+    if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+  }
+  ::close(pipe[0]);
+  EXPECT_EQ(node.Finish(20s), 0) << node.err();
+  ASSERT_EQ(out.size() > filled, true) << "the line was not written";
+  EXPECT_EQ(out.substr(filled).rfind("build on ", 0), 0u) << out.substr(filled);
+  EXPECT_EQ(out.back(), '\n');
+  RecordProperty("bytes_waited_behind", static_cast<int>(filled));
 }
 
 TEST(FaultStderr, PipeWithoutReaderEndsTheProcessByTheSignal) {
@@ -252,6 +340,117 @@ TEST(FaultSignals, BurstDuringShutdownGivesOneOrderlyShutdown) {
     EXPECT_EQ(Count(node.err(), "\tall components have been closed\n"), 1u) << node.err();
   }
   RecordProperty("signals", kRuns * kBurst);
+}
+
+// The exit signals blocked in the mask the node inherits, or too few descriptors for
+// anything new: once the signal handling is installed, each signal still starts one
+// orderly shutdown.
+TEST(FaultSignals, InheritedMaskOrFewDescriptorsStillShutDownInOrder) {
+  TempDir dir;
+  const std::string config = dir.Write("config.yml", kConfig);
+  struct Case {
+    const char* what;
+    std::function<void()> in_child;
+    int sig;
+  } cases[] = {
+      {"SIGTERM blocked", Blocking({SIGTERM}), SIGTERM},
+      {"all three blocked", Blocking({SIGINT, SIGTERM, SIGQUIT}), SIGQUIT},
+      {"every signal blocked", Blocking({SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGUSR1}), SIGINT},
+      {"4 descriptors", FewDescriptors(4), SIGTERM},
+  };
+  for (const auto& c : cases) {
+    Process node(NODE_BINARY, {"-c", config}, WithChild(Stderr::kPipe, c.in_child));
+    StartNode(node);
+    node.Signal(c.sig);
+    EXPECT_EQ(node.Finish(10s), 0) << c.what << "\n" << node.err();
+    EXPECT_NE(node.err().find("\tall components have been closed\n"), std::string::npos)
+        << c.what << "\n"
+        << node.err();
+  }
+  RecordProperty("runs", static_cast<int>(std::size(cases)));
+}
+
+// No task can be started for the close watchdog (RLIMIT_NPROC, as a systemd TasksMax
+// imposes): the shutdown goes on and ends in order. Run as a user of its own when
+// the tests run as root, whom the limit does not bind.
+TEST(FaultLimits, NoThreadForTheWatchdogStillClosesInOrder) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string config = dir.Write("config.yml", kConfig);
+  ASSERT_EQ(::chmod(config.c_str(), 0644), 0);
+  std::vector<std::string> argv = {NODE_BINARY, "-c", config};
+  if (::geteuid() == 0) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv";
+    // A user no other process runs as, so the limit counts this node alone.
+    const std::string uid = std::to_string(1500000000 + ::getpid() % 100000000);
+    argv.insert(argv.begin(),
+                {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups"});
+  }
+  Process::Options opts = WithChild(Stderr::kPipe, Limiting(RLIMIT_NPROC, 1));
+  // The leak check of sanitizer builds needs a task of its own.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  opts.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
+  const std::string binary = argv[0];
+  argv.erase(argv.begin());
+  Process node(binary, argv, opts);
+  StartNode(node);
+  node.Signal(SIGTERM);
+  EXPECT_EQ(node.Finish(20s), 0) << node.err();
+  EXPECT_NE(node.err().find("\tall components have been closed\n"), std::string::npos)
+      << node.err();
+  RecordProperty("runs", 1);
+}
+
+// A close that hangs while the reader of standard error is gone: the watchdog's
+// writes fail, and its expiry still ends the process with status 2, not by SIGPIPE.
+TEST(FaultWatchdog, ExpiryWithReaderGoneEndsWithStatusTwo) {
+  Process hung({NODE_FAULT_NODE, "hung-close"}, Stderr::kNoReader);
+  EXPECT_EQ(hung.Finish(20s), 2);
+  RecordProperty("runs", 1);
+}
+
+// A program that blocks every signal before its threads start: the dump still says
+// where the thread hung in Close stands, from what the kernel knows of it.
+TEST(FaultWatchdog, DumpDescribesAThreadThatBlocksEverySignal) {
+  Process hung({NODE_FAULT_NODE, "hung-close", "blocked"}, Stderr::kPipe);
+  EXPECT_EQ(hung.Finish(20s), 2);
+  const std::string& err = hung.err();
+  EXPECT_EQ(err.rfind("app.Close timeout\n", 0), 0u) << err;
+  // The main thread hangs in read (system call 0), and its pc is in libc's read.
+  const std::regex main_thread("thread " + std::to_string(hung.pid()) +
+                               " \"fault_node\" \\(no answer\\)\n"
+                               "state S \\(sleeping\\)(, wchan [a-z_0-9]+)?, syscall 0, "
+                               "pc 0x[0-9a-f]+\n[^\n]*read[^\n]*\n");
+  EXPECT_TRUE(std::regex_search(err, main_thread)) << err;
+  EXPECT_NE(err.find("\npanic: app.Close timeout\n\n"), std::string::npos) << err;
+  RecordProperty("runs", 1);
+}
+
+// Eight library threads log 200 KiB entries without pause while the node shuts down:
+// the exit waits for the entry being written, so the output ends with whole entries.
+TEST(FaultLogger, ExitWhileThreadsLogLeavesNoEntryTorn) {
+  TempDir dir;
+  const std::string config = dir.Write("config.yml", kConfig);
+  constexpr int kRuns = 3;
+  size_t entries = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    Process node({NODE_FAULT_NODE, "busy-exit", "-c", config}, Stderr::kPipe);
+    // Read while waiting: the threads fill the pipe long before "app started".
+    int reads = 0;
+    while (!node.WaitForCaught(SIGTERM, 1ms) && reads++ < 20000) node.ReadSome(10);
+    for (int i = 0; i < 20; ++i) node.ReadSome(10);
+    node.Signal(SIGTERM);
+    EXPECT_EQ(node.Finish(30s), 0);
+    for (std::string_view line : WholeLines(node.err())) {
+      const auto parts = Split(line, '\t');
+      ASSERT_GE(parts.size(), 5u) << line.substr(0, 200);
+      if (parts[2] != "busy") continue;
+      ASSERT_EQ(parts[4].size(), 200u * 1024) << "entry torn at the exit";
+      ++entries;
+    }
+  }
+  RecordProperty("runs", kRuns);
+  RecordProperty("entries", static_cast<int>(entries));
 }
 
 // Run as an unprivileged user when the tests run as root, for whom no file is

@@ -20,8 +20,11 @@ namespace node {
 // -v, -h, -help or an orderly shutdown (also after a failed start); 1 after a fatal
 // entry (configuration that can't be loaded, a close failure) or an answer that
 // can't be written; 2 after an option error, a duplicate component name, a close
-// timeout or a shutdown that outlasts its bound. Ending at once means threads a
-// component may still run neither hold the exit up nor meet destroyed globals;
+// timeout or a shutdown that outlasts its bound: 63 seconds from the exit signal,
+// whatever holds it up (a standard error nobody reads, say), after which the process
+// writes "shutdown timeout" if it can within a second, and ends. Ending at once
+// means threads a component may still run neither hold the exit up nor meet
+// destroyed globals;
 // buffered standard output (stdio, std::cout) is flushed first on the ways out with
 // status 0, and lost on the others.
 //

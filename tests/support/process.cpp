@@ -76,6 +76,7 @@ void Process::Start(const std::vector<std::string>& argv, const std::string& pat
     for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
+    if (opts.in_child) opts.in_child();
     execve(path.c_str(), args.data(), envp.data());
     _exit(127);
   }

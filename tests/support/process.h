@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -27,6 +28,9 @@ class Process {
     std::map<std::string, std::string> env;  // added to (or replacing in) the environment
     std::string argv0;                       // empty: the binary's path
     Stderr err = Stderr::kPipe;
+    // Runs in the child just before exec, after the set-up above: a signal mask, a
+    // resource limit, another standard output.
+    std::function<void()> in_child;
 
     // Options that run the process in `cwd`, named `argv0` when given.
     static Options In(std::string cwd, std::string argv0 = "") {

@@ -1,0 +1,72 @@
+#include <node/base/exit_deadline.h>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace node::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Blocks for good in a write to a pipe that nobody reads, as a thread does on a
+// stalled standard error.
+[[noreturn]] void BlockInWrite() {
+  int fds[2];
+  if (::pipe(fds) != 0) ::_exit(3);
+  const std::string chunk(4096, 's');
+  for (;;) static_cast<void>(::write(fds[1], chunk.data(), chunk.size()));
+}
+
+TEST(ExitDeadlineDeathTest, EndsAThreadBlockedInAWriteWithStatusTwo) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EXIT(
+      {
+        const ExitDeadline deadline = ExitDeadline::Arm(100ms, "shutdown timeout\n");
+        BlockInWrite();
+      },
+      ::testing::ExitedWithCode(2), "^shutdown timeout\n$");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+TEST(ExitDeadlineDeathTest, ReportToAPipeWithoutReaderStillEndsWithStatusTwo) {
+  EXPECT_EXIT(
+      {
+        int fds[2];
+        if (::pipe(fds) != 0) ::_exit(3);
+        ::close(fds[0]);
+        ::dup2(fds[1], STDERR_FILENO);
+        const ExitDeadline deadline = ExitDeadline::Arm(50ms, "shutdown timeout\n");
+        BlockInWrite();
+      },
+      ::testing::ExitedWithCode(2), "");
+}
+
+TEST(ExitDeadlineDeathTest, DisarmedDeadlinesLeaveTheProcessAlone) {
+  EXPECT_EXIT(
+      {
+        ExitDeadline later = ExitDeadline::Arm(300ms, "later\n");
+        ExitDeadline sooner = ExitDeadline::Arm(50ms, "sooner\n");
+        sooner.Disarm();
+        std::this_thread::sleep_for(150ms);  // past the disarmed one
+        later.Disarm();
+        std::this_thread::sleep_for(300ms);  // past both
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^$");
+  // The earliest armed one fires, with its own report.
+  EXPECT_EXIT(
+      {
+        const ExitDeadline later = ExitDeadline::Arm(2s, "later\n");
+        const ExitDeadline sooner = ExitDeadline::Arm(50ms, "sooner\n");
+        BlockInWrite();
+      },
+      ::testing::ExitedWithCode(2), "^sooner\n$");
+}
+
+}  // namespace
+}  // namespace node::base
