@@ -77,7 +77,7 @@ FAULTS = [
      "read; status 2"),
     ("FaultStderr.StalledPipeEndsWithinTheShutdownBound", "Standard error stalled at shutdown",
      "after \"app started\" the pipe is filled and no longer read; then SIGTERM",
-     "ended {seconds} s after the signal, status 2 (bound: 64 s and 1 s for the report)"),
+     "ended {seconds} s after the signal, status 2 (bound: 63 s, and at most 1 s more for the report)"),
     ("FaultConfig.UnreadableFileIsFatal", "Configuration unreadable for the running user",
      "mode 0200, run as user 65534 when the tests run as root", "\"open PATH: permission denied\", status 1"),
     ("FaultConfig.MemoryExhaustionIsAFailedLoad", "Configuration that exhausts memory",
@@ -233,7 +233,8 @@ def main():
         rows.append((test, f"`{test}`", result))
     for build, label, how in [
         (args.asan, "Whole suite under ASan + UBSan",
-         "`make sanitize`: unit and end-to-end tests, leak checking on, halt on the first report"),
+         "`make sanitize`: unit and end-to-end tests, leak checking on (the node's own runs too: "
+         "it checks before it ends), halt on the first report"),
         (args.tsan, "Threaded tests under TSan",
          "`make sanitize`: the tests labelled `threads` or `signals` (logger lock, watchdog, "
          "all-thread capture, container lock, fault tests of threads and signals); the tests "

@@ -48,10 +48,11 @@ const base::OptionSet& Options() {
 
 constexpr auto kShutdownDeadline = std::chrono::seconds(60);
 
-// From the exit signal the process ends within this much of the shutdown deadline,
-// whatever standard error does: a main thread or watchdog blocked writing to a
-// stalled output can't hold it up longer. Ending there gives status 2.
-constexpr auto kShutdownGrace = std::chrono::seconds(4);
+// From the exit signal the process ends within this much of the shutdown deadline
+// (and a second for the report), whatever standard error does: a main thread or
+// watchdog blocked writing to a stalled output can't hold it up longer. Ending
+// there gives status 2.
+constexpr auto kShutdownGrace = std::chrono::seconds(3);
 constexpr std::string_view kShutdownTimeout = "shutdown timeout\n";
 
 // Ends the process at once: threads a component may still run don't hold it up,
