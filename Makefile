@@ -33,7 +33,8 @@ help: ## list the targets
 	@sed -n 's/^\([a-z-]*\):.*## \(.*\)/  \1\t\2/p' $(MAKEFILE_LIST) | expand -t 18
 	@echo 'Variables: ARGS (run), PREFIX (/usr/local) and DESTDIR (install, uninstall),'
 	@echo '  BUILD_DIR (build), BUILD_TYPE (RelWithDebInfo), CI=true (warnings are errors),'
-	@echo '  FUZZ_SECONDS (fuzz), NODE_SHADOW_OK=1 (install over or before another node).'
+	@echo '  JOBS (parallelism of build and suite), FUZZ_SECONDS (fuzz),'
+	@echo '  NODE_SHADOW_OK=1 (install over or before another node).'
 
 all: build
 
