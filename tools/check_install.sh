@@ -13,6 +13,7 @@
 #      <cmath>, <complex> and <random> included ahead of it (they declare ::log),
 #      starts it, sends SIGQUIT and expects the node's orderly shutdown;
 #   4. builds the installed copy of examples/heartbeat in a git tree of its own,
+#      runs its unit test (the installed StderrCapture reading its log back),
 #      starts it with the installed example configuration, expects its own commit
 #      in "app started", waits for its second heartbeat, sends SIGTERM and
 #      expects a clean shutdown with status 0;
@@ -246,6 +247,10 @@ hb_commit=$(git -C "$hb" rev-parse --short HEAD)
 quiet "$tmp/heartbeat.build" cmake -S "$hb" -B "$hb/build" -G Ninja \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="${flags[*]}"
 quiet "$tmp/heartbeat.build" cmake --build "$hb/build"
+# Its unit test, which reads the component's log back through the installed capture.
+quiet "$tmp/heartbeat.test" ctest --test-dir "$hb/build" --output-on-failure
+grep -q '100% tests passed, 0 tests failed out of [1-9]' "$tmp/heartbeat.test" ||
+  fail "heartbeat_test did not run" "$tmp/heartbeat.test"
 "$hb/build/heartbeat" -v >"$tmp/heartbeat.v"
 grep -qE "^build on [0-9T:Z-]+ from heartbeat-check at #$hb_commit\(clean\)$" "$tmp/heartbeat.v" ||
   fail "heartbeat -v does not describe its own tree" "$tmp/heartbeat.v"
