@@ -26,7 +26,7 @@ SOURCES = $(shell find $(SOURCE_DIRS) -type f \( -name '*.h' -o -name '*.cpp' \)
 
 .DEFAULT_GOAL := build
 .PHONY: help build all deps run test test-all bench clean format format-check install uninstall \
-	check-install sanitize fuzz reliability grpc-example grpc-test
+	check-install sanitize fuzz reliability grpc-example grpc-test grpc-bench
 
 help: ## list the targets
 	@echo 'make TARGET [VARIABLE=value...]'
@@ -162,6 +162,9 @@ grpc-example: ## build examples/grpc_server into build/examples/grpc_server (grp
 
 grpc-test: grpc-example ## build the gRPC example, then run its tests
 	@ctest --test-dir $(GRPC_DIR) --output-on-failure -j$(JOBS)
+
+grpc-bench: grpc-example ## time the gRPC example against a bare gRPC server
+	@GRPC_DIR='$(abspath $(GRPC_DIR))' examples/grpc_server/bench/grpc_bench.sh
 
 # Sanitizer builds. GCC's -Wmaybe-uninitialized misfires inside libstdc++'s <regex>
 # under -fsanitize=address, so it is left out there; every other warning stays an error.

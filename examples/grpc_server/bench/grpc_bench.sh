@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs grpc_bench (see grpc_bench.cpp): grpc_node against the bare gRPC server, for
+# the time from exec to the server bound and for health round trips per second.
+#
+# Usage: bench/grpc_bench.sh [grpc_bench options]   from examples/grpc_server, or
+#        GRPC_DIR=build/examples/grpc_server examples/grpc_server/bench/grpc_bench.sh
+# GRPC_DIR is the example's build tree (default: build/examples/grpc_server of the
+# node's tree).
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+dir=${GRPC_DIR:-$here/../../../build/examples/grpc_server}
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/grpc-bench.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+cat >"$tmp/config.yml" <<'YAML'
+velomar:
+  swarmKey: benchmark-key
+grpcServer:
+  listenAddrs:
+    - 127.0.0.1:0
+YAML
+"$dir/bench/grpc_bench" --node "$dir/grpc_node" --config "$tmp/config.yml" \
+  --bare "$dir/bench/grpc_bare_server" "$@"
