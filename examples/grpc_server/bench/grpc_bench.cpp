@@ -10,9 +10,10 @@
 //
 // Throughput: health Check round trips per second from `--threads` client threads
 // (16), each with a connection of its own and one call at a time, for `--seconds`
-// (2) after half a second of warm-up; `--rounds` of each (3).
+// (2) after half a second of warm-up; `--rounds` of each (7).
 //
-// Each table gives the median of each side and the ratio node / bare of the medians.
+// Each line gives the median of each side, the ratio node / bare of the medians, and
+// the median of the ratios of the pairs run back to back.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -44,7 +45,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Options {
   std::string node, config, bare;
-  int starts = 20, rounds = 3, threads = 16;
+  int starts = 20, rounds = 7, threads = 16;
   double seconds = 2;
 };
 
@@ -157,6 +158,14 @@ double Median(std::vector<double> v) {
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The median of a[i] / b[i]: each pair ran back to back, so a drift of the
+// machine's speed between pairs cancels out.
+double MedianRatio(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < a.size(); ++i) ratios.push_back(a[i] / b[i]);
+  return Median(ratios);
+}
+
 Options Parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -200,8 +209,10 @@ int main(int argc, char** argv) try {
     bareStart.push_back(StartBare(o)->Startup());
   }
   const double ns = Median(nodeStart), bs = Median(bareStart);
-  std::printf("exec to server bound, median of %d   node %.2f ms   bare %.2f ms   ratio %.3f\n",
-              o.starts, ns * 1e3, bs * 1e3, ns / bs);
+  std::printf(
+      "exec to server bound, median of %d   node %.2f ms   bare %.2f ms   ratio %.3f   "
+      "pairwise ratio %.3f\n",
+      o.starts, ns * 1e3, bs * 1e3, ns / bs, MedianRatio(nodeStart, bareStart));
 
   std::vector<double> nodeRate, bareRate;
   for (int r = 0; r < o.rounds; ++r) {
@@ -216,8 +227,9 @@ int main(int argc, char** argv) try {
   }
   const double nr = Median(nodeRate), br = Median(bareRate);
   std::printf(
-      "health round trips/s, %d threads, median of %d   node %.0f   bare %.0f   ratio %.3f\n",
-      o.threads, o.rounds, nr, br, nr / br);
+      "health round trips/s, %d threads, median of %d   node %.0f   bare %.0f   ratio %.3f   "
+      "pairwise ratio %.3f\n",
+      o.threads, o.rounds, nr, br, nr / br, MedianRatio(nodeRate, bareRate));
   return 0;
 } catch (const std::exception& e) {
   std::fprintf(stderr, "grpc_bench: %s\n", e.what());

@@ -78,6 +78,21 @@ bool ChildProcess::WaitForLog(std::string_view text, std::chrono::milliseconds t
   }
 }
 
+bool ChildProcess::WaitCatching(int sig, std::chrono::milliseconds timeout) const {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  const std::string path = "/proc/" + std::to_string(pid_) + "/status";
+  for (;;) {
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("SigCgt:", 0) != 0) continue;
+      const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+      if ((caught >> (sig - 1)) & 1) return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 void ChildProcess::Signal(int sig) const {
   if (!reaped_) ::kill(pid_, sig);
 }

@@ -25,6 +25,9 @@ class ChildProcess {
   std::string Log() const;
   // Waits until the log holds `text`; false when `timeout` passes or the child ends first.
   bool WaitForLog(std::string_view text, std::chrono::milliseconds timeout) const;
+  // Waits until the child catches `sig` (a handler is installed for it, as
+  // /proc/<pid>/status shows); false when `timeout` passes first.
+  bool WaitCatching(int sig, std::chrono::milliseconds timeout) const;
   void Signal(int sig) const;
   // True while the child has not ended.
   bool Running();

@@ -48,11 +48,12 @@ class ConfigFile {
   std::string path_;
 };
 
-// grpc_node on `addrs`, once it has written "app started".
+// grpc_node on `addrs`, once it has written "app started" and catches SIGTERM (the
+// node installs its signal handling right after that entry).
 struct Node {
   explicit Node(const std::vector<std::string>& addrs)
       : config(addrs), child({GRPC_NODE, "-c", config.Path()}) {
-    started = child.WaitForLog("app started", 10s);
+    started = child.WaitForLog("app started", 10s) && child.WaitCatching(SIGTERM, 10s);
   }
   // The addresses of the "serving" entry, in configuration order.
   std::vector<std::string> Bound() const {
