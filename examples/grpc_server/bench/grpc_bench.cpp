@@ -1,5 +1,5 @@
 // grpc_bench: grpc_node against the bare server, each started and measured in turn
-// (node, bare, node, bare, ...) so that a drift of the machine's speed meets both.
+// (node, bare, bare, node, ...) so that a drift of the machine's speed meets both.
 //
 //   grpc_bench --node PATH --config FILE --bare PATH [--starts N] [--rounds N]
 //              [--seconds S] [--threads N]
@@ -10,7 +10,8 @@
 //
 // Throughput: health Check round trips per second from `--threads` client threads
 // (16), each with a connection of its own and one call at a time, for `--seconds`
-// (2) after half a second of warm-up; `--rounds` of each (7).
+// (1) after half a second of warm-up; `--rounds` of each (20), both servers running
+// side by side, measured in turn (node, bare, bare, node, ...).
 //
 // Each line gives the median of each side, the ratio node / bare of the medians, and
 // the median of the ratios of the pairs run back to back.
@@ -45,8 +46,8 @@ using Clock = std::chrono::steady_clock;
 
 struct Options {
   std::string node, config, bare;
-  int starts = 20, rounds = 7, threads = 16;
-  double seconds = 2;
+  int starts = 20, rounds = 20, threads = 16;
+  double seconds = 1;
 };
 
 // A server program running with its standard error on a pipe read here.
@@ -204,9 +205,16 @@ int main(int argc, char** argv) try {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   std::vector<double> nodeStart, bareStart;
+  // Pairs alternate which side goes first (node, bare, bare, node, ...), so that
+  // neither always runs right after the other.
   for (int i = 0; i < o.starts; ++i) {
-    nodeStart.push_back(StartNode(o)->Startup());
-    bareStart.push_back(StartBare(o)->Startup());
+    if (i % 2 == 0) {
+      nodeStart.push_back(StartNode(o)->Startup());
+      bareStart.push_back(StartBare(o)->Startup());
+    } else {
+      bareStart.push_back(StartBare(o)->Startup());
+      nodeStart.push_back(StartNode(o)->Startup());
+    }
   }
   const double ns = Median(nodeStart), bs = Median(bareStart);
   std::printf(
@@ -215,14 +223,18 @@ int main(int argc, char** argv) try {
       o.starts, ns * 1e3, bs * 1e3, ns / bs, MedianRatio(nodeStart, bareStart));
 
   std::vector<double> nodeRate, bareRate;
+  // Both servers run side by side, idle while the other is measured, and the
+  // rounds alternate in short slices: the pairs meet the same machine.
+  const auto node = StartNode(o);
+  const auto bare = StartBare(o);
+  const std::string nodeAddr = NodeAddress(*node), bareAddr = BareAddress(*bare);
   for (int r = 0; r < o.rounds; ++r) {
-    {
-      const auto node = StartNode(o);
-      nodeRate.push_back(RoundTripsPerSecond(NodeAddress(*node), o));
-    }
-    {
-      const auto bare = StartBare(o);
-      bareRate.push_back(RoundTripsPerSecond(BareAddress(*bare), o));
+    if (r % 2 == 0) {
+      nodeRate.push_back(RoundTripsPerSecond(nodeAddr, o));
+      bareRate.push_back(RoundTripsPerSecond(bareAddr, o));
+    } else {
+      bareRate.push_back(RoundTripsPerSecond(bareAddr, o));
+      nodeRate.push_back(RoundTripsPerSecond(nodeAddr, o));
     }
   }
   const double nr = Median(nodeRate), br = Median(bareRate);
