@@ -1,3 +1,5 @@
+// The component container: App keeps the registered components in order, starts
+// them (rolling back a failed start), closes them and records their run times.
 #pragma once
 
 #include <chrono>

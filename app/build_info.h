@@ -1,3 +1,4 @@
+// The build identity of the executable, generated from git when it is built.
 #pragma once
 
 namespace node::app {

@@ -1,3 +1,5 @@
+// What the container runs: a Component has Init, a ComponentRunnable also Run and
+// Close.
 #pragma once
 
 #include <string>

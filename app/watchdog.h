@@ -1,3 +1,5 @@
+// The close watchdog: bounds App::Close, and on expiry reports, dumps every
+// thread's stack and ends the process.
 #pragma once
 
 #include <chrono>

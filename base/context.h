@@ -1,3 +1,5 @@
+// Context: a cancellation token with an optional deadline, handed to every
+// component operation.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The system's error descriptions as the node's messages show them.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// Error, the value every operation that can fail returns: empty, or one message text.
 #pragma once
 
 #include <span>

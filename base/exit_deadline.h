@@ -1,3 +1,4 @@
+// A deadline for the whole process that ends it when shutdown hangs.
 #pragma once
 
 #include <chrono>

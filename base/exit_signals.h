@@ -1,3 +1,4 @@
+// The exit signals (SIGINT, SIGTERM, SIGQUIT), delivered into a queue of one.
 #pragma once
 
 namespace node::base {

@@ -1,3 +1,4 @@
+// Reading a whole file, with the node's error texts.
 #pragma once
 
 #include <string>

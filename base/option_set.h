@@ -1,3 +1,4 @@
+// The command-line option parser: declared options, parsing, usage summary.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// The unrecoverable failure of a programming error: message, stack, status 2.
 #pragma once
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// Ending the process at once, without destructors or exit handlers.
 #pragma once
 
 namespace node::base {

@@ -1,3 +1,4 @@
+// Quoting a text so that every byte of it shows, for messages.
 #pragma once
 
 #include <string>

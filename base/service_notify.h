@@ -1,3 +1,4 @@
+// Telling the service manager the process's state (NOTIFY_SOCKET).
 #pragma once
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// The calling thread's stack, captured and symbolised (GCC's libbacktrace).
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The stacks of every thread of the process, captured by signalling each thread.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// Writing a whole buffer to a descriptor, with the waiting rule the caller chooses.
 #pragma once
 
 #include <chrono>

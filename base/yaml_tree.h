@@ -1,3 +1,4 @@
+// The YAML tree: the first document of a text, built from libyaml's events.
 #pragma once
 
 #include <cstdint>

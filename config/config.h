@@ -1,3 +1,5 @@
+// The configuration record, its loaders (NewFromFile, NewFromText) and its
+// component.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// Decoding the YAML tree into the configuration record, driven by the schema.
 #pragma once
 
 #include <node/base/error.h>

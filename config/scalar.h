@@ -1,3 +1,4 @@
+// The kind YAML gives a plain scalar's text (null, bool, int, float, timestamp, str).
 #pragma once
 
 #include <optional>

@@ -1,3 +1,5 @@
+// node::Main, the node's lifecycle: options, configuration, components, signals,
+// shutdown and exit statuses, for the node and for nodes of one's own.
 #pragma once
 
 #include <vector>
