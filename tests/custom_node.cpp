@@ -1,7 +1,8 @@
 // A node of its own on node::Main: two runnable components, "first" and "second",
 // that log each operation on the logger "custom". CUSTOM_FAIL="<op>:<name>" makes
 // that operation fail with "<name> <op> failed"; CUSTOM_THROW="<op>:<name>" makes it
-// throw std::runtime_error("<name> <op> threw") instead.
+// throw std::runtime_error("<name> <op> threw") instead. CUSTOM_NULL passes a null
+// component after "first".
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -46,5 +47,6 @@ class Step : public node::app::ComponentRunnable {
 
 int main(int argc, char** argv) {
   custom::Step first("first"), second("second");
+  if (std::getenv("CUSTOM_NULL") != nullptr) return node::Main(argc, argv, {&first, nullptr});
   return node::Main(argc, argv, {&first, &second});
 }

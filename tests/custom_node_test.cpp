@@ -112,6 +112,17 @@ TEST(CustomNode, FailuresOfItsComponentsTakeTheNodesWays) {
   }
 }
 
+TEST(CustomNode, NullComponentIsAProgrammingError) {
+  TempDir dir;
+  dir.Write("etc/config.yml", kConfig);
+  Process::Options opts = Process::Options::In(dir.path());
+  opts.env = {{"CUSTOM_NULL", "1"}};
+  Process p(NODE_CUSTOM_NODE, {}, opts);
+  EXPECT_EQ(p.Finish(), 2);
+  EXPECT_EQ(p.err().rfind("panic: component 1 is null\n\n", 0), 0u) << p.err();
+  EXPECT_EQ(p.err().find("init first"), std::string::npos) << "started before failing";
+}
+
 TEST(CustomNode, AnswersTheNodesOptions) {
   Process custom(NODE_CUSTOM_NODE, {"-h"});
   Process plain(NODE_BINARY, {"-h"});
