@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <node/base/descriptor.h>
+#include <node/base/no_destructor.h>
 #include <node/base/stack_trace.h>
 
 namespace node::base {
@@ -313,9 +314,7 @@ std::mutex captureMutex;
 // signal later and write into its slot, so they are kept for the life of the process.
 // Guarded by captureMutex; never destroyed, since a late signal may come during exit.
 std::vector<std::unique_ptr<Slot[]>>& KeptSlots() {
-  alignas(std::vector<std::unique_ptr<Slot[]>>) static unsigned char
-      storage[sizeof(std::vector<std::unique_ptr<Slot[]>>)];
-  static auto* const kept = ::new (storage) std::vector<std::unique_ptr<Slot[]>>();
+  static NoDestructor<std::vector<std::unique_ptr<Slot[]>>> kept;
   return *kept;
 }
 

@@ -12,6 +12,7 @@
 #include <node/app/logger/console_encoder.h>
 #include <node/app/logger/failure_report.h>
 #include <node/base/errno_text.h>
+#include <node/base/no_destructor.h>
 #include <node/base/process_exit.h>
 #include <node/base/stack_trace.h>
 #include <node/base/write_all.h>
@@ -40,7 +41,7 @@ struct Output {
 };
 
 Output& TheOutput() {
-  static Output* const output = new Output;
+  static base::NoDestructor<Output> output;
   return *output;
 }
 
@@ -107,8 +108,8 @@ __attribute__((noinline)) std::string CaptureTrace(const Location& where, int fo
 }  // namespace
 
 const Logger& DefaultLogger() {
-  static const Logger* const base = new Logger(std::make_shared<const Logger::State>());
-  return *base;
+  static const base::NoDestructor<Logger> root(Logger(std::make_shared<const Logger::State>()));
+  return *root;
 }
 
 Logger NewNamed(std::string_view name, Fields fields) {

@@ -18,6 +18,7 @@
 #include <node/base/errno_text.h>
 #include <node/base/exit_deadline.h>
 #include <node/base/exit_signals.h>
+#include <node/base/no_destructor.h>
 #include <node/base/option_set.h>
 #include <node/base/panic.h>
 #include <node/base/service_notify.h>
@@ -34,12 +35,13 @@ bool flagVersion = false;
 bool flagHelp = false;
 
 const base::OptionSet& Options() {
-  static const base::OptionSet* const options = [] {
-    auto* set = new base::OptionSet;
-    set->String(&flagConfigFile, "c", "etc/config.yml", "path to config file");
-    set->Bool(&flagVersion, "v", false, "show version and exit");
-    set->Bool(&flagHelp, "h", false, "show help and exit");
-    return set;
+  static base::NoDestructor<base::OptionSet> options;
+  // Declared by the first call; later calls find them in place.
+  [[maybe_unused]] static const bool declared = [] {
+    options->String(&flagConfigFile, "c", "etc/config.yml", "path to config file");
+    options->Bool(&flagVersion, "v", false, "show version and exit");
+    options->Bool(&flagHelp, "h", false, "show help and exit");
+    return true;
   }();
   return *options;
 }
