@@ -13,14 +13,15 @@ namespace {
 
 constexpr std::string_view kLongTagPrefix = "tag:yaml.org,2002:";
 
-// The parser reads its input in chunks of at most this many bytes.
+// The parser reads its input in chunks of at most this many bytes. Chunks hold only
+// characters the reader surely decodes, so their size changes no outcome.
 constexpr std::size_t kReadChunk = 512;
 
 constexpr char kNoMemory[] = "yaml: cannot allocate memory";
 
 // A character the reader accepts: YAML's printable set, less a few rare ones (NEL,
 // the byte-order mark) that are simply left to the reader one byte at a time.
-bool Clean(std::uint32_t c) {
+constexpr bool Clean(std::uint32_t c) {
   if (c < 0x80) return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7e);
   return (c >= 0xa0 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd && c != 0xfeff) ||
          (c >= 0x10000 && c <= 0x10ffff);
@@ -28,9 +29,26 @@ bool Clean(std::uint32_t c) {
 
 // The length of the longest prefix of `p` made of whole UTF-8 characters that the
 // reader decodes without an error.
+// Whether the eight bytes of `w` are all printable ASCII or line feeds: the common
+// case, tested a word at a time.
+constexpr bool CleanAsciiWord(std::uint64_t w) {
+  constexpr std::uint64_t k01 = 0x0101010101010101, k7f = 0x7f7f7f7f7f7f7f7f, k80 = ~k7f;
+  const std::uint64_t lf = w ^ (k01 * '\n');
+  const std::uint64_t is_lf = ~(((lf & k7f) + k7f) | lf | k7f);  // 0x80 in each '\n'
+  w |= is_lf >> 2;                                               // '\n' read as '*'
+  const bool high = ((w | (w + k01)) & k80) != 0;                // a byte from 0x7f up
+  const bool low = ((w - k01 * 0x20) & ~w & k80) != 0;           // a byte below 0x20
+  return !high && !low;
+}
+
 std::size_t CleanUtf8(const unsigned char* p, std::size_t n) {
   std::size_t i = 0;
   while (i < n) {
+    std::uint64_t word;
+    if (n - i >= 8 && (std::memcpy(&word, p + i, 8), CleanAsciiWord(word))) {
+      i += 8;
+      continue;
+    }
     const unsigned char b = p[i];
     if (b < 0x80) {
       if (!Clean(b)) break;

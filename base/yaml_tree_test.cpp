@@ -80,6 +80,7 @@ TEST(YamlTreeTest, EncodingErrorOutcomeDoesNotDependOnItsOffset) {
     SCOPED_TRACE("gap " + std::to_string(gap));
     EXPECT_EQ(MustParse("a\n---\n" + comment + "\xff\n").Text(0), "a");
     EXPECT_EQ(MustParse("a\n...\n" + comment + "\xc3(\n").Text(0), "a");
+    EXPECT_EQ(MustParse("a\n---\n" + comment + "\x7f\n").Text(0), "a");
     EXPECT_EQ(MustParse("{a: \xc3\xa9}\n---\n" + comment + "\x01").Size(), 3u);
     EXPECT_EQ(YamlTree::Parse("a: 1\n" + comment + "\xff\n").second.Message(),
               "yaml: invalid leading UTF-8 octet");
