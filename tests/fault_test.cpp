@@ -370,35 +370,56 @@ TEST(FaultSignals, InheritedMaskOrFewDescriptorsStillShutDownInOrder) {
   RecordProperty("runs", static_cast<int>(std::size(cases)));
 }
 
-// No task can be started for the close watchdog (RLIMIT_NPROC, as a systemd TasksMax
-// imposes): the shutdown goes on and ends in order. Run as a user of its own when
-// the tests run as root, whom the limit does not bind.
-TEST(FaultLimits, NoThreadForTheWatchdogStillClosesInOrder) {
-  TempDir dir;
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-  const std::string config = dir.Write("config.yml", kConfig);
-  ASSERT_EQ(::chmod(config.c_str(), 0644), 0);
-  std::vector<std::string> argv = {NODE_BINARY, "-c", config};
+// Options that run argv's program with one task at most (RLIMIT_NPROC 1, as a
+// systemd TasksMax imposes), as a user of its own when the tests run as root, whom
+// the limit does not bind: setpriv is put before argv then. False when that can't be.
+bool OneTask(std::vector<std::string>& argv, Process::Options& opts) {
   if (::geteuid() == 0) {
-    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv";
-    // A user no other process runs as, so the limit counts this node alone.
+    if (::access("/usr/bin/setpriv", X_OK) != 0) return false;
+    // A user no other process runs as, so the limit counts this program alone.
     const std::string uid = std::to_string(1500000000 + ::getpid() % 100000000);
     argv.insert(argv.begin(),
                 {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups"});
   }
-  Process::Options opts = WithChild(Stderr::kPipe, Limiting(RLIMIT_NPROC, 1));
+  opts = WithChild(Stderr::kPipe, Limiting(RLIMIT_NPROC, 1));
   // The leak check of sanitizer builds needs a task of its own.
   const char* asan = std::getenv("ASAN_OPTIONS");
   opts.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
-  const std::string binary = argv[0];
-  argv.erase(argv.begin());
-  Process node(binary, argv, opts);
-  StartNode(node);
-  node.Signal(SIGTERM);
-  EXPECT_EQ(node.Finish(20s), 0) << node.err();
-  EXPECT_NE(node.err().find("\tall components have been closed\n"), std::string::npos)
-      << node.err();
-  RecordProperty("runs", 1);
+  return true;
+}
+
+// No task can be started for the close watchdog: the shutdown goes on and ends in
+// order, and a close that hangs is still ended at the watchdog's deadline, with the
+// report and panic lines and status 2.
+TEST(FaultLimits, NoThreadForTheWatchdogClosesInOrderOrEndsAtTheDeadline) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string config = dir.Write("config.yml", kConfig);
+  ASSERT_EQ(::chmod(config.c_str(), 0644), 0);
+  {
+    std::vector<std::string> argv = {NODE_BINARY, "-c", config};
+    Process::Options opts;
+    if (!OneTask(argv, opts)) GTEST_SKIP() << "running as root without setpriv";
+    const std::string binary = argv[0];
+    argv.erase(argv.begin());
+    Process node(binary, argv, opts);
+    StartNode(node);
+    node.Signal(SIGTERM);
+    EXPECT_EQ(node.Finish(20s), 0) << node.err();
+    EXPECT_NE(node.err().find("\tall components have been closed\n"), std::string::npos)
+        << node.err();
+  }
+  {
+    std::vector<std::string> argv = {NODE_FAULT_NODE, "hung-close"};
+    Process::Options opts;
+    ASSERT_TRUE(OneTask(argv, opts));
+    const std::string binary = argv[0];
+    argv.erase(argv.begin());
+    Process hung(binary, argv, opts);
+    EXPECT_EQ(hung.Finish(20s), 2);
+    EXPECT_EQ(hung.err(), "app.Close timeout\npanic: app.Close timeout\n\n");
+  }
+  RecordProperty("runs", 2);
 }
 
 // A close that hangs while the reader of standard error is gone: the watchdog's

@@ -65,9 +65,11 @@ FAULTS = [
     ("FaultSignals.InheritedMaskOrFewDescriptorsStillShutDownInOrder", "Exit signals blocked in the inherited mask; 4 descriptors",
      "started with SIGTERM, all three or five signals blocked, or with RLIMIT_NOFILE 4; one "
      "signal after \"app started\"", "{runs} runs; each shuts down in order, status 0"),
-    ("FaultLimits.NoThreadForTheWatchdogStillClosesInOrder", "No task for the close watchdog",
-     "RLIMIT_NPROC 1 (as a user of its own when the tests run as root), then SIGTERM",
-     "components closed in order, status 0"),
+    ("FaultLimits.NoThreadForTheWatchdogClosesInOrderOrEndsAtTheDeadline", "No task for the close watchdog",
+     "RLIMIT_NPROC 1 (as a user of its own when the tests run as root): the node sent SIGTERM, "
+     "and a close that hangs under a 200 ms watchdog",
+     "{runs} runs; components closed in order, status 0; the hung close ended at its deadline "
+     "with the report and panic lines, status 2"),
     ("FaultWatchdog.ExpiryWithReaderGoneEndsWithStatusTwo", "A close hangs, the reader of standard error is gone",
      "a 200 ms close watchdog expires with standard error a pipe without reader",
      "status 2, not SIGPIPE (141)"),
