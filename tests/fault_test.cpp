@@ -48,6 +48,12 @@ std::vector<std::string_view> WholeLines(std::string_view text) {
 const std::regex kTime(
     "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}(Z|[+-][0-9]{4})");
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Setups run in the child before exec.
 std::function<void()> Blocking(std::vector<int> sigs) {
   return [sigs] {
@@ -358,7 +364,11 @@ TEST(FaultSignals, InheritedMaskOrFewDescriptorsStillShutDownInOrder) {
       {"every signal blocked", Blocking({SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGUSR1}), SIGINT},
       {"4 descriptors", FewDescriptors(4), SIGTERM},
   };
+  int runs = 0;
   for (const auto& c : cases) {
+    // The sanitizers' runtime opens descriptors of its own and fails without them.
+    if (kAddressSanitizer && std::string_view(c.what) == "4 descriptors") continue;
+    ++runs;
     Process node(NODE_BINARY, {"-c", config}, WithChild(Stderr::kPipe, c.in_child));
     StartNode(node);
     node.Signal(c.sig);
@@ -367,7 +377,7 @@ TEST(FaultSignals, InheritedMaskOrFewDescriptorsStillShutDownInOrder) {
         << c.what << "\n"
         << node.err();
   }
-  RecordProperty("runs", static_cast<int>(std::size(cases)));
+  RecordProperty("runs", runs);
 }
 
 // Options that run argv's program with one task at most (RLIMIT_NPROC 1, as a
