@@ -20,7 +20,6 @@ class [[nodiscard]] Error {
 
   // True when this is a failure.
   explicit operator bool() const { return failed_; }
-  [[nodiscard]] bool Failed() const { return failed_; }
   // The failure's text; empty on success.
   [[nodiscard]] const std::string& Message() const { return message_; }
 
