@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -62,7 +63,7 @@ GrpcServer::GrpcServer(std::vector<grpc::Service*> services) : services_(std::mo
 
 GrpcServer::~GrpcServer() {
   if (stopping_ && !stopping_->WaitUntil(Clock::now())) {
-    stopping_->thread.detach();
+    if (stopping_->thread.joinable()) stopping_->thread.detach();
     return;
   }
   (void)Close(node::base::Context::Background());
@@ -79,9 +80,7 @@ node::base::Error GrpcServer::Init(node::base::Context, node::app::App& app) {
 node::base::Error GrpcServer::Run(node::base::Context) {
   if (server_ || stopping_) return node::base::Error("already running");
   if (addrs_.empty()) return node::base::Error("no listen address in grpcServer.listenAddrs");
-  for (const std::string& addr : addrs_) {
-    if (node::base::Error err = CheckListenAddress(addr)) return err;
-  }
+  if (node::base::Error err = CheckListenAddresses(addrs_)) return err;
 
   // The health service answers for the server as a whole ("") and for itself.
   auto health = std::make_unique<HealthService>(
@@ -142,18 +141,26 @@ node::base::Error GrpcServer::Close(node::base::Context ctx) {
       const Clock::duration left = *deadline - Clock::now();
       grace = MonotonicIn(left - Reserve(left));
     }
-    // The thread keeps the state alive: Close may stop waiting for it.
-    stopping->thread = std::thread([s = stopping, grace] {
+    const auto shutdown = [grace](Stopping& s) {
       if (grace) {
-        s->server->Shutdown(*grace);
+        s.server->Shutdown(*grace);
       } else {
-        s->server->Shutdown();
+        s.server->Shutdown();
       }
-      s->server->Wait();
-      std::lock_guard lock(s->mu);
-      s->done = true;
-      s->cv.notify_all();
-    });
+      s.server->Wait();
+      std::lock_guard lock(s.mu);
+      s.done = true;
+      s.cv.notify_all();
+    };
+    try {
+      // The thread keeps the state alive: Close may stop waiting for it.
+      stopping->thread = std::thread([s = stopping, shutdown] { shutdown(*s); });
+    } catch (const std::system_error&) {
+      // No thread to be had (a process or thread limit): shut down on this one. The
+      // grace period still ends in time; only a handler that never returns would
+      // hold Close, up to the close watchdog.
+      shutdown(*stopping);
+    }
     stopping_ = std::move(stopping);
   }
 
@@ -162,7 +169,7 @@ node::base::Error GrpcServer::Close(node::base::Context ctx) {
         "the server's threads did not end by the close deadline: a call's handler is still "
         "running");
   }
-  stopping_->thread.join();
+  if (stopping_->thread.joinable()) stopping_->thread.join();
   stopping_->server.reset();
   stopping_->health.reset();
   stopping_.reset();

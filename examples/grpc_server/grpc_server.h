@@ -19,7 +19,7 @@ namespace grpcnode {
 // grpc.health.v1.Health, and any further services it is given.
 //
 // Init reads the addresses from the "config" component and fails when there are
-// none. Run checks and binds every address (CheckListenAddress) and returns once the
+// none. Run checks and binds every address (CheckListenAddresses) and returns once the
 // server is up and the health status is SERVING; an address that can't be bound
 // fails Run with a text that names it, and nothing is left listening. It logs the
 // bound addresses, with the ports the system chose for port 0, at info level as

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace grpcnode {
 namespace {
@@ -96,30 +97,48 @@ std::optional<HostPort> Split(std::string_view address, std::string& reason) {
   return out;
 }
 
-// 0 when a socket could be bound to `ai`, else the error number.
-int TryBind(const addrinfo& ai) {
+// A socket bound to `ai` and listening, so that a later probe of the same address
+// fails as the server's second socket would; or the error number, negated.
+int Probe(const addrinfo& ai) {
   const int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC, ai.ai_protocol);
-  if (fd < 0) return errno;
+  if (fd < 0) return -errno;
   // As the server's own sockets do, so that a port whose last connections still
   // linger after a restart counts as free, and one being listened on does not.
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  const int err = ::bind(fd, ai.ai_addr, ai.ai_addrlen) == 0 ? 0 : errno;
-  ::close(fd);
-  return err;
+  if (::bind(fd, ai.ai_addr, ai.ai_addrlen) != 0 || ::listen(fd, 1) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return -err;
+  }
+  return fd;
 }
 
-}  // namespace
+// Closes the probes on the way out.
+class Probes {
+ public:
+  Probes() = default;
+  Probes(const Probes&) = delete;
+  Probes& operator=(const Probes&) = delete;
+  ~Probes() { Clear(); }
+  void Add(int fd) { fds_.push_back(fd); }
+  bool Empty() const { return fds_.empty(); }
+  void Clear() {
+    for (int fd : fds_) ::close(fd);
+    fds_.clear();
+  }
 
-node::base::Error ListenError(std::string_view address, std::string_view reason) {
-  return node::base::Error("listen on " + Quoted(address) + ": " + std::string(reason));
-}
+ private:
+  std::vector<int> fds_;
+};
 
-node::base::Error CheckListenAddress(std::string_view address) {
+using AddrInfo = std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)>;
+
+// The addresses `address` stands for, or the failure.
+node::base::Error Resolve(std::string_view address, AddrInfo& out) {
   std::string reason;
   const std::optional<HostPort> split = Split(address, reason);
   if (!split) return ListenError(address, reason);
-
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -134,16 +153,53 @@ node::base::Error CheckListenAddress(std::string_view address) {
     }
     return ListenError(address, "can't resolve host: " + text);
   }
-  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
-  // The server listens when it can bind one of the host's addresses (a name may
-  // resolve to an IPv6 address the host lacks); the first failure explains none.
+  out.reset(found);
+  return {};
+}
+
+// Probes every address of `ai`, keeping the sockets in `probes`; 0 when one could be
+// bound (the server listens when it binds one of them: a name may resolve to an
+// IPv6 address the host lacks), else the first failure's error number.
+int ProbeAll(const addrinfo* ai, Probes& probes) {
   int first = 0;
-  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-    const int err = TryBind(*ai);
-    if (err == 0) return {};
-    if (first == 0) first = err;
+  bool bound = false;
+  for (; ai != nullptr; ai = ai->ai_next) {
+    const int fd = Probe(*ai);
+    if (fd >= 0) {
+      probes.Add(fd);
+      bound = true;
+    } else if (first == 0) {
+      first = -fd;
+    }
   }
-  return ListenError(address, Description(first));
+  return bound ? 0 : first;
+}
+
+}  // namespace
+
+node::base::Error ListenError(std::string_view address, std::string_view reason) {
+  return node::base::Error("listen on " + Quoted(address) + ": " + std::string(reason));
+}
+
+node::base::Error CheckListenAddresses(const std::vector<std::string>& addresses) {
+  Probes probes;
+  for (const std::string& address : addresses) {
+    AddrInfo found(nullptr, ::freeaddrinfo);
+    if (node::base::Error err = Resolve(address, found)) return err;
+    const int err = ProbeAll(found.get(), probes);
+    if (err == 0) continue;
+    if (err == EADDRINUSE && !probes.Empty()) {
+      // In use by this very list (the same address twice, or a wildcard address
+      // that covers a later one), or by someone else: try again alone.
+      probes.Clear();
+      Probes alone;
+      if (ProbeAll(found.get(), alone) == 0) {
+        return ListenError(address, "overlaps an earlier listen address");
+      }
+    }
+    return ListenError(address, Description(err));
+  }
+  return {};
 }
 
 std::string WithPort(std::string_view address, int port) {

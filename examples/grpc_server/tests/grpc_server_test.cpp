@@ -79,6 +79,9 @@ class Listener {
 
 TEST(GrpcServerRun, FailureNamesTheAddressAndLeavesCloseHarmless) {
   const Listener inUse;
+  // Free ports: a listener's, once it is closed.
+  const std::string twice = Listener().Address();
+  const std::string covered = Listener().Address().substr(std::string("127.0.0.1:").size());
   struct Case {
     std::vector<std::string> addrs;
     std::string error;  // after "can't run service 'grpcServer': "
@@ -93,6 +96,10 @@ TEST(GrpcServerRun, FailureNamesTheAddressAndLeavesCloseHarmless) {
        "listen on \"::1:50051\": an IPv6 address must be written in brackets, as [::1]:50051"},
       {{"[::1:50051"}, "listen on \"[::1:50051\": missing ']' after an IPv6 address"},
       {{""}, "listen on \"\": empty address"},
+      // Addresses that would be free one by one but not together.
+      {{twice, twice}, "listen on \"" + twice + "\": overlaps an earlier listen address"},
+      {{"0.0.0.0:" + covered, "127.0.0.1:" + covered},
+       "listen on \"127.0.0.1:" + covered + "\": overlaps an earlier listen address"},
       // The first address is fine: the one that fails is named.
       {{"127.0.0.1:0", "127.0.0.1:x"}, "listen on \"127.0.0.1:x\": invalid port"},
   };
