@@ -29,11 +29,19 @@ constexpr std::string_view kReport = "app.Close timeout\n";
 // What expiry writes when no watchdog thread could be started: the report line and
 // the panic line, without the dump and the stack trace that need a thread.
 constexpr std::string_view kUnguardedReport = "app.Close timeout\npanic: app.Close timeout\n\n";
+// How long the report, the dump and the panic may take to write once the timer expired.
+constexpr auto kExpiryGrace = std::chrono::seconds(3);
+constexpr std::string_view kPanicLine = "panic: app.Close timeout\n\n";
 
 // The report, the dump and the panic that follows are written with SIGPIPE blocked
 // in this thread: a reader that went away makes the writes fail, which is ignored,
 // instead of ending the process by the signal before status 2.
+//
+// A standard error that takes nothing (a pipe nobody reads) would hold those writes
+// for ever: the process deadline armed first ends the process with status 2 a few
+// seconds on, whatever they wait for.
 [[noreturn]] __attribute__((noinline)) void Expire() {
+  const base::ExitDeadline bound = base::ExitDeadline::Arm(kExpiryGrace, kPanicLine);
   static_cast<void>(base::WriteAll(STDERR_FILENO, kReport));
   static_cast<void>(base::WriteAll(STDERR_FILENO, stackAllThreads()));
   base::Panic("app.Close timeout");

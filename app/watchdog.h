@@ -25,7 +25,9 @@ inline constexpr std::chrono::nanoseconds kCloseTimeout = std::chrono::seconds(6
 // nothing with its armer but the one-shot completion signal, and names itself
 // "watchdog", the name its own entry in the dump carries. A reader of standard error
 // that went away makes those writes fail, which is ignored; it never ends the process
-// by SIGPIPE.
+// by SIGPIPE. A standard error that takes nothing can't hold them up for more than 3
+// seconds: a base::ExitDeadline armed at expiry then writes "panic: app.Close
+// timeout\n\n" if it can and ends the process with status 2.
 //
 // When no thread can be started (a task limit, no memory for a stack), Arm does not
 // fail: the sequence is bounded by a base::ExitDeadline instead, and expiry writes

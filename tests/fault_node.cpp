@@ -1,12 +1,16 @@
 // Programs built on the node's parts, for the fault tests of shutdown and exit.
 //
-//   fault_node hung-close [blocked]   arms a close watchdog of 200 ms and hangs in a
+//   fault_node hung-close [blocked|stalled]
+//                                     arms a close watchdog of 200 ms and hangs in a
 //                                     read, as a Close that never returns; with
 //                                     "blocked", every signal is blocked first, as a
-//                                     daemon that waits with sigwait does
+//                                     daemon that waits with sigwait does; with
+//                                     "stalled", standard error (a pipe the test does
+//                                     not read) is filled first, so it takes nothing
 //   fault_node busy-exit ARGS...      the node (node::Main with ARGS) with a
 //                                     component whose Run starts 8 threads that log
 //                                     200 KiB entries without pause
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,7 +29,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-[[noreturn]] void HangInClose(bool blocked) {
+// Fills standard error through a non-blocking writing end of its own.
+void FillStderr() {
+  const int fd = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) ::_exit(3);
+  const std::string chunk(4096, 's');
+  while (::write(fd, chunk.data(), chunk.size()) > 0) {
+  }
+  ::close(fd);
+}
+
+[[noreturn]] void HangInClose(bool blocked, bool stalled) {
+  if (stalled) FillStderr();
   if (blocked) {
     sigset_t all;
     sigfillset(&all);
@@ -60,7 +75,8 @@ class BusyLoggers : public node::app::ComponentRunnable {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "hung-close") == 0) {
-    HangInClose(argc >= 3 && std::strcmp(argv[2], "blocked") == 0);
+    const char* how = argc >= 3 ? argv[2] : "";
+    HangInClose(std::strcmp(how, "blocked") == 0, std::strcmp(how, "stalled") == 0);
   }
   if (argc >= 2 && std::strcmp(argv[1], "busy-exit") == 0) {
     static BusyLoggers busy;

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -432,12 +433,39 @@ TEST(FaultLimits, NoThreadForTheWatchdogClosesInOrderOrEndsAtTheDeadline) {
   RecordProperty("runs", 2);
 }
 
-// A close that hangs while the reader of standard error is gone: the watchdog's
-// writes fail, and its expiry still ends the process with status 2, not by SIGPIPE.
-TEST(FaultWatchdog, ExpiryWithReaderGoneEndsWithStatusTwo) {
-  Process hung({NODE_FAULT_NODE, "hung-close"}, Stderr::kNoReader);
-  EXPECT_EQ(hung.Finish(20s), 2);
-  RecordProperty("runs", 1);
+// Waits, without reading its output, until `pid` has ended or `timeout` passed.
+void AwaitEndWithoutReading(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  siginfo_t info{};
+  do {
+    info.si_pid = 0;
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid != 0)
+      return;
+    ::usleep(10 * 1000);
+  } while (std::chrono::steady_clock::now() < until);
+}
+
+// A close that hangs while the reader of standard error is gone, or while standard
+// error takes nothing: the watchdog's writes fail or block, and its expiry still ends
+// the process with status 2, not by SIGPIPE and not never.
+TEST(FaultWatchdog, ExpiryWithReaderGoneOrStalledEndsWithStatusTwo) {
+  {
+    Process hung({NODE_FAULT_NODE, "hung-close"}, Stderr::kNoReader);
+    EXPECT_EQ(hung.Finish(20s), 2);
+  }
+  {
+    Process hung({NODE_FAULT_NODE, "hung-close", "stalled"}, Stderr::kPipe);
+    const auto start = std::chrono::steady_clock::now();
+    AwaitEndWithoutReading(hung.pid(), 20s);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(hung.Finish(1s), 2);
+    EXPECT_LT(took, 6s);
+    RecordProperty(
+        "stalled_ms",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  }
+  RecordProperty("runs", 2);
 }
 
 // A program that blocks every signal before its threads start: the dump still says

@@ -70,9 +70,11 @@ FAULTS = [
      "and a close that hangs under a 200 ms watchdog",
      "{runs} runs; components closed in order, status 0; the hung close ended at its deadline "
      "with the report and panic lines, status 2"),
-    ("FaultWatchdog.ExpiryWithReaderGoneEndsWithStatusTwo", "A close hangs, the reader of standard error is gone",
-     "a 200 ms close watchdog expires with standard error a pipe without reader",
-     "status 2, not SIGPIPE (141)"),
+    ("FaultWatchdog.ExpiryWithReaderGoneOrStalledEndsWithStatusTwo", "A close hangs, the reader of standard error is gone or stalled",
+     "a 200 ms close watchdog expires with standard error a pipe without reader, and a full "
+     "pipe nobody reads",
+     "{runs} runs; status 2 each, not SIGPIPE (141); the stalled one ended {stalled_ms} ms "
+     "after the start"),
     ("FaultWatchdog.DumpDescribesAThreadThatBlocksEverySignal", "A close hangs in a program that blocks every signal",
      "every signal blocked before the watchdog starts; the main thread hangs in read",
      "the hung thread is described by its state, wait channel, system call 0 and its pc in "
