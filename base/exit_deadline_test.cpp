@@ -8,10 +8,16 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/sanitizer.h"
+
 namespace node::base {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr const char* kTsanDefersTheHandler =
+    "ThreadSanitizer defers the deadline's signal handler until the thread enters a call "
+    "it counts as blocking, which a blocked write or a sleep is not here";
 
 // Blocks for good in a write to a pipe that nobody reads, as a thread does on a
 // stalled standard error.
@@ -23,6 +29,7 @@ using namespace std::chrono_literals;
 }
 
 TEST(ExitDeadlineDeathTest, EndsAThreadBlockedInAWriteWithStatusTwo) {
+  if (testing::kThreadSanitizer) GTEST_SKIP() << kTsanDefersTheHandler;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EXIT(
       {
@@ -34,6 +41,7 @@ TEST(ExitDeadlineDeathTest, EndsAThreadBlockedInAWriteWithStatusTwo) {
 }
 
 TEST(ExitDeadlineDeathTest, ReportToAPipeWithoutReaderStillEndsWithStatusTwo) {
+  if (testing::kThreadSanitizer) GTEST_SKIP() << kTsanDefersTheHandler;
   EXPECT_EXIT(
       {
         int fds[2];
@@ -47,6 +55,7 @@ TEST(ExitDeadlineDeathTest, ReportToAPipeWithoutReaderStillEndsWithStatusTwo) {
 }
 
 TEST(ExitDeadlineDeathTest, DisarmedDeadlinesLeaveTheProcessAlone) {
+  if (testing::kThreadSanitizer) GTEST_SKIP() << kTsanDefersTheHandler;
   EXPECT_EXIT(
       {
         ExitDeadline later = ExitDeadline::Arm(300ms, "later\n");

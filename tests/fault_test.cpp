@@ -26,6 +26,7 @@
 
 #include "tests/support/log_entries.h"
 #include "tests/support/process.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/temp_dir.h"
 
 namespace node::testing {
@@ -420,7 +421,9 @@ TEST(FaultLimits, NoThreadForTheWatchdogClosesInOrderOrEndsAtTheDeadline) {
     EXPECT_NE(node.err().find("\tall components have been closed\n"), std::string::npos)
         << node.err();
   }
-  {
+  // ThreadSanitizer defers the deadline's signal handler while the thread blocks in
+  // read, so the hung close would never end there.
+  if (!kThreadSanitizer) {
     std::vector<std::string> argv = {NODE_FAULT_NODE, "hung-close"};
     Process::Options opts;
     ASSERT_TRUE(OneTask(argv, opts));
@@ -430,7 +433,7 @@ TEST(FaultLimits, NoThreadForTheWatchdogClosesInOrderOrEndsAtTheDeadline) {
     EXPECT_EQ(hung.Finish(20s), 2);
     EXPECT_EQ(hung.err(), "app.Close timeout\npanic: app.Close timeout\n\n");
   }
-  RecordProperty("runs", 2);
+  RecordProperty("runs", kThreadSanitizer ? 1 : 2);
 }
 
 // Waits, without reading its output, until `pid` has ended or `timeout` passed.
@@ -454,7 +457,9 @@ TEST(FaultWatchdog, ExpiryWithReaderGoneOrStalledEndsWithStatusTwo) {
     Process hung({NODE_FAULT_NODE, "hung-close"}, Stderr::kNoReader);
     EXPECT_EQ(hung.Finish(20s), 2);
   }
-  {
+  // ThreadSanitizer defers the deadline's signal handler while the watchdog blocks in
+  // its write, so the stalled case would never end there.
+  if (!kThreadSanitizer) {
     Process hung({NODE_FAULT_NODE, "hung-close", "stalled"}, Stderr::kPipe);
     const auto start = std::chrono::steady_clock::now();
     AwaitEndWithoutReading(hung.pid(), 20s);
@@ -465,7 +470,7 @@ TEST(FaultWatchdog, ExpiryWithReaderGoneOrStalledEndsWithStatusTwo) {
         "stalled_ms",
         static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   }
-  RecordProperty("runs", 2);
+  RecordProperty("runs", kThreadSanitizer ? 1 : 2);
 }
 
 // A program that blocks every signal before its threads start: the dump still says
