@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/configs.h"
 #include "tests/support/log_entries.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -18,13 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Names = std::vector<std::string>;
-
-const std::string kConfig =
-    "velomar:\n"
-    "  swarmKey: test-key\n"
-    "grpcServer:\n"
-    "  listenAddrs:\n"
-    "    - 192.0.2.10:443\n";
 
 // The entries without time, caller line and version, so they compare exactly.
 Names Fixed(const std::string& log) {
@@ -41,7 +35,7 @@ Names Fixed(const std::string& log) {
 // once it has started, and returns its status.
 int RunUntil(int sig, const std::map<std::string, std::string>& env, std::string* err) {
   TempDir dir;
-  dir.Write("etc/config.yml", kConfig);
+  dir.Write("etc/config.yml", kOneAddressConfig);
   Process::Options opts = Process::Options::In(dir.path());
   opts.env = env;
   Process p(NODE_CUSTOM_NODE, {}, opts);
@@ -114,7 +108,7 @@ TEST(CustomNode, FailuresOfItsComponentsTakeTheNodesWays) {
 
 TEST(CustomNode, NullComponentIsAProgrammingError) {
   TempDir dir;
-  dir.Write("etc/config.yml", kConfig);
+  dir.Write("etc/config.yml", kOneAddressConfig);
   Process::Options opts = Process::Options::In(dir.path());
   opts.env = {{"CUSTOM_NULL", "1"}};
   Process p(NODE_CUSTOM_NODE, {}, opts);

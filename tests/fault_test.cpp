@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/configs.h"
 #include "tests/support/log_entries.h"
 #include "tests/support/process.h"
 #include "tests/support/sanitizer.h"
@@ -33,13 +34,6 @@ namespace node::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string kConfig =
-    "velomar:\n"
-    "  swarmKey: test-key\n"
-    "grpcServer:\n"
-    "  listenAddrs:\n"
-    "    - 192.0.2.10:443\n";
 
 // The lines of `text`, which must end with a line feed.
 std::vector<std::string_view> WholeLines(std::string_view text) {
@@ -100,7 +94,7 @@ void StartNode(Process& node) {
 
 TEST(FaultStderr, ClosedLosesTheLogButNotTheExitStatus) {
   TempDir dir;
-  const std::string config = dir.Write("config.yml", kConfig);
+  const std::string config = dir.Write("config.yml", kOneAddressConfig);
   {
     Process node({NODE_BINARY, "-v"}, Stderr::kClosed);
     EXPECT_EQ(node.Finish(), 0);
@@ -171,7 +165,7 @@ TEST(FaultStdout, VersionWaitsOnAFullNonBlockingPipe) {
 
 TEST(FaultStderr, PipeWithoutReaderEndsTheProcessByTheSignal) {
   TempDir dir;
-  const std::string config = dir.Write("config.yml", kConfig);
+  const std::string config = dir.Write("config.yml", kOneAddressConfig);
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -304,7 +298,7 @@ TEST(FaultSignals, BurstBeforeHandlingIsInstalledTakesTheDefaultAction) {
 // shuts down in order once, after "app started", with status 0.
 TEST(FaultSignals, BurstAcrossStartupEndsByDefaultActionOrInOrder) {
   TempDir dir;
-  const std::string config = dir.Write("config.yml", kConfig);
+  const std::string config = dir.Write("config.yml", kOneAddressConfig);
   int by_signal = 0, orderly = 0, sent = 0;
   for (int run = 0; run < 40; ++run) {
     Process node({NODE_BINARY, "-c", config}, Stderr::kPipe);
@@ -336,7 +330,7 @@ TEST(FaultSignals, BurstAcrossStartupEndsByDefaultActionOrInOrder) {
 
 TEST(FaultSignals, BurstDuringShutdownGivesOneOrderlyShutdown) {
   TempDir dir;
-  const std::string config = dir.Write("config.yml", kConfig);
+  const std::string config = dir.Write("config.yml", kOneAddressConfig);
   constexpr int kRuns = 5, kBurst = 100;
   const int kinds[] = {SIGTERM, SIGINT, SIGQUIT};
   for (int run = 0; run < kRuns; ++run) {
@@ -355,7 +349,7 @@ TEST(FaultSignals, BurstDuringShutdownGivesOneOrderlyShutdown) {
 // orderly shutdown.
 TEST(FaultSignals, InheritedMaskOrFewDescriptorsStillShutDownInOrder) {
   TempDir dir;
-  const std::string config = dir.Write("config.yml", kConfig);
+  const std::string config = dir.Write("config.yml", kOneAddressConfig);
   struct Case {
     const char* what;
     std::function<void()> in_child;
@@ -406,7 +400,7 @@ bool OneTask(std::vector<std::string>& argv, Process::Options& opts) {
 TEST(FaultLimits, NoThreadForTheWatchdogClosesInOrderOrEndsAtTheDeadline) {
   TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-  const std::string config = dir.Write("config.yml", kConfig);
+  const std::string config = dir.Write("config.yml", kOneAddressConfig);
   ASSERT_EQ(::chmod(config.c_str(), 0644), 0);
   {
     std::vector<std::string> argv = {NODE_BINARY, "-c", config};
@@ -494,7 +488,7 @@ TEST(FaultWatchdog, DumpDescribesAThreadThatBlocksEverySignal) {
 // the exit waits for the entry being written, so the output ends with whole entries.
 TEST(FaultLogger, ExitWhileThreadsLogLeavesNoEntryTorn) {
   TempDir dir;
-  const std::string config = dir.Write("config.yml", kConfig);
+  const std::string config = dir.Write("config.yml", kOneAddressConfig);
   constexpr int kRuns = 3;
   size_t entries = 0;
   for (int run = 0; run < kRuns; ++run) {
@@ -522,7 +516,7 @@ TEST(FaultLogger, ExitWhileThreadsLogLeavesNoEntryTorn) {
 TEST(FaultConfig, UnreadableFileIsFatal) {
   TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-  const std::string config = dir.Write("config.yml", kConfig);
+  const std::string config = dir.Write("config.yml", kOneAddressConfig);
   ASSERT_EQ(::chmod(config.c_str(), 0200), 0);
   std::vector<std::string> argv = {NODE_BINARY, "-c", config};
   if (::geteuid() == 0) {

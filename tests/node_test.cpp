@@ -23,7 +23,8 @@ const std::string kSummary =
     "  -h\tshow help and exit\n"
     "  -v\tshow version and exit\n";
 
-const std::string kConfig =
+// A configuration the node loads: the swarm key "test-key" and two listen addresses.
+const std::string kTwoAddressConfig =
     "velomar:\n"
     "  swarmKey: test-key\n"
     "grpcServer:\n"
@@ -69,7 +70,7 @@ TEST(Options, RequestsAndErrors) {
 
 TEST(Lifecycle, OrderlyShutdownOnEachSignal) {
   TempDir dir;
-  dir.Write("etc/config.yml", kConfig);
+  dir.Write("etc/config.yml", kTwoAddressConfig);
   const std::pair<int, std::string> signals[] = {
       {SIGTERM, "terminated"}, {SIGINT, "interrupt"}, {SIGQUIT, "quit"}};
   for (const auto& [sig, text] : signals) {
@@ -98,7 +99,7 @@ TEST(Lifecycle, OrderlyShutdownOnEachSignal) {
 
 TEST(Lifecycle, BurstOfSignalsDuringShutdownChangesNothing) {
   TempDir dir;
-  dir.Write("etc/config.yml", kConfig);
+  dir.Write("etc/config.yml", kTwoAddressConfig);
   Process p(NODE_BINARY, {}, Process::Options::In(dir.path()));
   ASSERT_TRUE(p.WaitForStderr("app started", 10s)) << p.err();
   ASSERT_TRUE(p.WaitForCaught(SIGQUIT, 10s));

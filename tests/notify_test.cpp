@@ -2,79 +2,23 @@
 // STOPPING=1 when its exit signal comes, and not a byte of its log changed,
 // whatever NOTIFY_SOCKET holds.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstddef>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "tests/support/configs.h"
+#include "tests/support/log_entries.h"
 #include "tests/support/process.h"
+#include "tests/support/service_manager_socket.h"
 #include "tests/support/temp_dir.h"
 
 namespace node::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string kConfig =
-    "velomar:\n"
-    "  swarmKey: test-key\n"
-    "grpcServer:\n"
-    "  listenAddrs:\n"
-    "    - 192.0.2.10:443\n";
-
-// The service manager's end: a datagram socket bound to a path, or to an abstract
-// name when `name` begins with '@'.
-class Manager {
- public:
-  explicit Manager(const std::string& name) : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, name.data(), name.size());
-    size_t used = name.size() + 1;
-    if (name[0] == '@') {
-      addr.sun_path[0] = '\0';
-      used = name.size();
-    }
-    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr),
-                    static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + used)) == 0;
-  }
-  ~Manager() { ::close(fd_); }
-  bool bound() const { return bound_; }
-
-  // The next datagram within `timeout`, or "" when none comes.
-  std::string Next(std::chrono::milliseconds timeout) const {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return "";
-    char buf[256];
-    const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
-  }
-
- private:
-  int fd_;
-  bool bound_ = false;
-};
-
-// Standard error with each line's time element left out.
-std::string WithoutTimes(const std::string& err) {
-  std::string out;
-  size_t start = 0;
-  while (start < err.size()) {
-    size_t end = err.find('\n', start);
-    if (end == std::string::npos) end = err.size() - 1;
-    const std::string line = err.substr(start, end + 1 - start);
-    const size_t tab = line.find('\t');
-    out += tab == std::string::npos ? line : line.substr(tab + 1);
-    start = end + 1;
-  }
-  return out;
-}
 
 // Runs the node in `dir` with NOTIFY_SOCKET set to `notify` until "app started",
 // stops it with SIGTERM and returns its log without times; `during` runs while
@@ -100,12 +44,12 @@ std::string PlainRun(const TempDir& dir) {
 
 TEST(ServiceManager, ReadyWhenUpAndStoppingAtTheExitSignalWithTheLogUnchanged) {
   TempDir dir;
-  dir.Write("etc/config.yml", kConfig);
+  dir.Write("etc/config.yml", kOneAddressConfig);
   const std::string plain = PlainRun(dir);
   const std::string names[] = {dir.path() + "/notify",
                                "@node-notify-e2e-" + std::to_string(::getpid())};
   for (const std::string& name : names) {
-    const Manager manager(name);
+    const ServiceManagerSocket manager(name);
     ASSERT_TRUE(manager.bound()) << name;
     const std::string log = RunWith(
         dir, name,
@@ -124,7 +68,7 @@ TEST(ServiceManager, ReadyWhenUpAndStoppingAtTheExitSignalWithTheLogUnchanged) {
 
 TEST(ServiceManager, UnreachableOrBadAddressIsIgnoredWithoutALogLine) {
   TempDir dir;
-  dir.Write("etc/config.yml", kConfig);
+  dir.Write("etc/config.yml", kOneAddressConfig);
   const std::string plain = PlainRun(dir);
   const std::string values[] = {dir.path() + "/nobody-listens", "@node-notify-e2e-nobody",
                                 "relative/notify", "@", "/" + std::string(200, 'x')};

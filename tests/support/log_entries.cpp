@@ -30,6 +30,17 @@ std::string WithoutCallerLine(std::string_view entry) {
   return std::regex_replace(std::string(entry), kCallerLine, ":N\t");
 }
 
+std::string WithoutTimes(std::string_view log) {
+  std::string out;
+  for (size_t start = 0; start < log.size();) {
+    size_t end = log.find('\n', start);
+    end = end == std::string_view::npos ? log.size() : end + 1;
+    out += WithoutTime(log.substr(start, end - start));
+    start = end;
+  }
+  return out;
+}
+
 std::vector<std::string> Entries(std::string_view log) {
   std::vector<std::string> entries;
   for (std::string_view line : Lines(log)) entries.push_back(WithoutTime(line));

@@ -25,6 +25,9 @@ std::string WithoutTime(std::string_view line);
 // `entry` with each caller's line number replaced by N ("node/node.cpp:N\t").
 std::string WithoutCallerLine(std::string_view entry);
 
+// `log` with each line's time element left out, line feeds kept.
+std::string WithoutTimes(std::string_view log);
+
 // The entries of a log, each line without its time element.
 std::vector<std::string> Entries(std::string_view log);
 
