@@ -2,15 +2,20 @@
 
 #include <limits.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 
 namespace node::base {
 namespace {
+
+// Pieces handed to one writev call; more are written by the calls that follow.
+constexpr int kMaxPieces = 16;
 
 std::int64_t NowNs() {
   timespec t{};
@@ -39,6 +44,10 @@ int AwaitRoom(int fd, std::int64_t deadline_ns) {
 }  // namespace
 
 int WriteAll(int fd, std::string_view data, WriteWait wait) {
+  return WriteAll(fd, std::span<const std::string_view>(&data, 1), wait);
+}
+
+int WriteAll(int fd, std::span<const std::string_view> pieces, WriteWait wait) {
   if (fd < 0) return EBADF;  // poll would skip it and wait out the deadline
   std::int64_t deadline_ns = -1;
   if (wait.bounded()) {
@@ -47,15 +56,41 @@ int WriteAll(int fd, std::string_view data, WriteWait wait) {
         NowNs() + std::max<std::int64_t>(
                       0, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
   }
-  while (!data.empty()) {
-    size_t size = data.size();
+  size_t first = 0;   // the first piece not yet written whole
+  size_t offset = 0;  // how much of it is written
+  for (;;) {
+    while (first < pieces.size() && offset == pieces[first].size()) {
+      ++first;
+      offset = 0;
+    }
+    if (first == pieces.size()) return 0;
+    // What remains, at most PIPE_BUF bytes of it under a deadline.
+    iovec iov[kMaxPieces];
+    int count = 0;
+    size_t budget = deadline_ns >= 0 ? PIPE_BUF : SIZE_MAX;
+    for (size_t i = first; i < pieces.size() && count < kMaxPieces && budget > 0; ++i) {
+      const size_t skip = i == first ? offset : 0;
+      const size_t size = std::min(pieces[i].size() - skip, budget);
+      if (size == 0) continue;
+      iov[count++] = iovec{const_cast<char*>(pieces[i].data() + skip), size};
+      budget -= size;
+    }
     if (deadline_ns >= 0) {
       if (const int err = AwaitRoom(fd, deadline_ns)) return err;
-      size = std::min<size_t>(size, PIPE_BUF);
     }
-    const ssize_t n = ::write(fd, data.data(), size);
+    // One piece goes by write: writev costs more per call for the same bytes.
+    const ssize_t n =
+        count == 1 ? ::write(fd, iov[0].iov_base, iov[0].iov_len) : ::writev(fd, iov, count);
     if (n > 0) {
-      data.remove_prefix(static_cast<size_t>(n));
+      for (size_t done = static_cast<size_t>(n); done > 0;) {
+        const size_t step = std::min(done, pieces[first].size() - offset);
+        offset += step;
+        done -= step;
+        if (offset == pieces[first].size()) {
+          ++first;
+          offset = 0;
+        }
+      }
       continue;
     }
     if (n == 0) return EIO;
@@ -63,7 +98,6 @@ int WriteAll(int fd, std::string_view data, WriteWait wait) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
     if (const int err = AwaitRoom(fd, deadline_ns)) return err;
   }
-  return 0;
 }
 
 }  // namespace node::base

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <span>
 #include <string_view>
 
 namespace node::base {
@@ -38,5 +39,12 @@ class WriteWait {
 // clock_gettime. SIGPIPE is left to the caller: a pipe without reader raises it as
 // any write does.
 [[nodiscard]] int WriteAll(int fd, std::string_view data, WriteWait wait = WriteWait::Forever());
+
+// Writes all of `pieces`, one after another, as WriteAll writes one buffer (same
+// continuation, waiting, results and async-signal safety), handing every piece that
+// remains to each call (writev): an output that takes it all gets the pieces in one
+// call, as one buffer, without their being copied together first.
+[[nodiscard]] int WriteAll(int fd, std::span<const std::string_view> pieces,
+                           WriteWait wait = WriteWait::Forever());
 
 }  // namespace node::base

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace node::base {
 namespace {
@@ -88,6 +90,78 @@ TEST(WriteAll, FailuresGiveTheirErrno) {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::close(full);
   ::close(broken[1]);
+}
+
+// A pipe of one page whose reading end a thread drains, after a pause that lets the
+// writer fill it and wait, into `received`.
+class DrainedPipe {
+ public:
+  explicit DrainedPipe(bool nonblocking) {
+    EXPECT_EQ(::pipe(fds_), 0);
+    ::fcntl(fds_[1], F_SETPIPE_SZ, 4096);
+    if (nonblocking) ::fcntl(fds_[1], F_SETFL, O_NONBLOCK);
+    reader_ = std::thread([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      char buf[1000];  // reads shorter than the writes, so writes come back short
+      ssize_t n;
+      while ((n = ::read(fds_[0], buf, sizeof buf)) > 0)
+        received.append(buf, static_cast<size_t>(n));
+    });
+  }
+  int fd() const { return fds_[1]; }
+  // Closes the writing end and waits for the reader to see the end.
+  std::string Finish() {
+    ::close(fds_[1]);
+    reader_.join();
+    ::close(fds_[0]);
+    return received;
+  }
+
+  std::string received;
+
+ private:
+  int fds_[2] = {-1, -1};
+  std::thread reader_;
+};
+
+TEST(WriteAll, PiecesArriveWholeAndInOrder) {
+  const std::string big(50000, 'b');
+  const std::string_view pieces[] = {"head\t", "", big, "\ttail", "", "\n"};
+  std::string expected;
+  for (std::string_view p : pieces) expected += p;
+  const auto far = WriteWait::Clock::now() + std::chrono::seconds(30);
+  for (const bool nonblocking : {false, true}) {
+    for (const WriteWait wait : {WriteWait::Forever(), WriteWait::Until(far)}) {
+      DrainedPipe pipe(nonblocking);
+      EXPECT_EQ(WriteAll(pipe.fd(), pieces, wait), 0);
+      EXPECT_EQ(pipe.Finish(), expected) << "nonblocking " << nonblocking;
+    }
+  }
+  // More pieces than one call hands on.
+  std::vector<std::string_view> many(40, "0123456789");
+  DrainedPipe pipe(false);
+  EXPECT_EQ(WriteAll(pipe.fd(), many), 0);
+  std::string joined;
+  for (std::string_view p : many) joined += p;
+  EXPECT_EQ(pipe.Finish(), joined);
+}
+
+TEST(WriteAll, DeadlineOnAFullPipe) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  const std::string big(20000, 'x');
+  const std::string_view pieces[] = {"a", big};
+  const auto start = WriteWait::Clock::now();
+  EXPECT_EQ(WriteAll(fds[1], pieces, WriteWait::Until(start + std::chrono::milliseconds(50))),
+            ETIMEDOUT);
+  EXPECT_LT(WriteWait::Clock::now() - start, std::chrono::seconds(5));
+  // What was written before the deadline stays written, from the first piece on.
+  char buf[8] = {};
+  EXPECT_EQ(::read(fds[0], buf, 2), 2);
+  EXPECT_EQ(std::string(buf, 2), "ax");
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 }  // namespace

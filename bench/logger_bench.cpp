@@ -4,6 +4,7 @@
 // "allocs" counts heap allocations per entry (global operator new is replaced).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -97,33 +98,37 @@ BENCHMARK(BM_DebugOneField);
 
 // A large entry, such as the dump of a big configuration: a 64 KiB message, written
 // in one piece like any other entry, against one write(2) of a line of the same size.
+// Each runs twice: on /dev/null, which takes any size for the price of the system
+// call, and on a file in memory (no disk, no writeback), rewound before each entry,
+// into whose pages the bytes are copied each time, as a log file or a pipe takes them.
 constexpr std::size_t kLargeMessage = 64 * 1024;
 
-// /dev/null takes any size for the price of the system call, so these two rows write
-// to a regular file instead, rewound before each entry: the bytes are copied into the
-// same cached pages each time, as a log file or a pipe would take them.
-class FileOutput {
+class LargeOutput {
  public:
-  FileOutput() {
-    char path[] = "/tmp/logger_bench.XXXXXX";
-    fd_ = mkstemp(path);
-    unlink(path);
-    dup2(fd_, STDERR_FILENO);
+  explicit LargeOutput(bool memory_file) : memory_file_(memory_file) {
+    if (memory_file_) {
+      fd_ = memfd_create("logger_bench", 0);
+      dup2(fd_, STDERR_FILENO);
+    }
   }
-  ~FileOutput() {
+  ~LargeOutput() {
+    if (!memory_file_) return;
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDERR_FILENO);
     close(null);
     close(fd_);
   }
-  void Rewind() const { lseek(STDERR_FILENO, 0, SEEK_SET); }
+  void Rewind() const {
+    if (memory_file_) lseek(STDERR_FILENO, 0, SEEK_SET);
+  }
 
  private:
+  bool memory_file_;
   int fd_ = -1;
 };
 
-void BM_BareWrite64KiB(benchmark::State& state) {
-  const FileOutput output;
+void BM_BareWrite64KiB(benchmark::State& state, bool memory_file) {
+  const LargeOutput output(memory_file);
   const std::string line = "2024-03-05T18:02:11.407+0300\tINFO\tmain\tnode/node.cpp:88\t" +
                            std::string(kLargeMessage, 'x') + "\n";
   for (auto _ : state) {
@@ -131,10 +136,11 @@ void BM_BareWrite64KiB(benchmark::State& state) {
     benchmark::DoNotOptimize(write(STDERR_FILENO, line.data(), line.size()));
   }
 }
-BENCHMARK(BM_BareWrite64KiB);
+BENCHMARK_CAPTURE(BM_BareWrite64KiB, dev_null, false);
+BENCHMARK_CAPTURE(BM_BareWrite64KiB, memory_file, true);
 
-void BM_Info64KiBMessage(benchmark::State& state) {
-  const FileOutput output;
+void BM_Info64KiBMessage(benchmark::State& state, bool memory_file) {
+  const LargeOutput output(memory_file);
   const auto log = node::logger::NewNamed("main");
   const std::string message(kLargeMessage, 'x');
   log.Info("warm up");
@@ -145,7 +151,8 @@ void BM_Info64KiBMessage(benchmark::State& state) {
   }
   CountAllocs(state, before);
 }
-BENCHMARK(BM_Info64KiBMessage);
+BENCHMARK_CAPTURE(BM_Info64KiBMessage, dev_null, false);
+BENCHMARK_CAPTURE(BM_Info64KiBMessage, memory_file, true);
 
 void BM_ErrorWithStackTrace(benchmark::State& state) {
   const auto log = node::logger::NewNamed("main");

@@ -290,8 +290,11 @@ size_t MaxEncodedSize(const Entry& entry) {
   return n;
 }
 
-size_t EncodeEntry(char* out, const Entry& entry) {
-  char* p = WriteTime(out, entry.time);
+namespace {
+
+// The elements before the message, up to the tab that precedes it.
+char* WriteHead(char* p, const Entry& entry) {
+  p = WriteTime(p, entry.time);
   *p++ = '\t';
   p = WriteText(p, LevelText(entry.level));
   if (!entry.name.empty()) {
@@ -303,7 +306,11 @@ size_t EncodeEntry(char* out, const Entry& entry) {
     p = WriteShortCaller(p, entry.file, entry.line);
   }
   *p++ = '\t';
-  p = WriteText(p, entry.message);
+  return p;
+}
+
+// The elements after the message, to the final line feed.
+char* WriteTail(char* p, const Entry& entry) {
   if (!entry.own_members.empty() || !entry.fields.empty()) {
     p = WriteText(p, "\t{");
     p = WriteText(p, entry.own_members);
@@ -320,7 +327,21 @@ size_t EncodeEntry(char* out, const Entry& entry) {
     p = WriteText(p, entry.stack);
   }
   *p++ = '\n';
-  return static_cast<size_t>(p - out);
+  return p;
+}
+
+}  // namespace
+
+size_t EncodeEntry(char* out, const Entry& entry) {
+  char* p = WriteHead(out, entry);
+  p = WriteText(p, entry.message);
+  return static_cast<size_t>(WriteTail(p, entry) - out);
+}
+
+size_t EncodeEntryAround(char* out, const Entry& entry, size_t* message_at) {
+  char* p = WriteHead(out, entry);
+  *message_at = static_cast<size_t>(p - out);
+  return static_cast<size_t>(WriteTail(p, entry) - out);
 }
 
 }  // namespace node::logger

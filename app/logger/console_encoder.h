@@ -42,6 +42,10 @@ size_t MaxEncodedSize(const Entry& entry);
 // when there is a field, then a line feed and the stack trace when there is one, and
 // one line feed. Absent elements write nothing, not even their tab. Allocates nothing.
 size_t EncodeEntry(char* out, const Entry& entry);
+// The same line without its message: writes what comes before the message and what
+// comes after it, sets `*message_at` to where the message belongs, and returns the
+// number of bytes written, at most MaxEncodedSize(entry) less the message's size.
+size_t EncodeEntryAround(char* out, const Entry& entry, size_t* message_at);
 
 // "2024-03-05T18:02:11.407+0300": local time, milliseconds cut (not rounded), "Z"
 // for a zero offset, else the sign and the offset's hours and minutes.

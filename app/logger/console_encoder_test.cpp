@@ -114,7 +114,13 @@ Entry BaseEntry() {
 
 std::string Line(const Entry& e) {
   std::vector<char> buffer(MaxEncodedSize(e));
-  return std::string(buffer.data(), EncodeEntry(buffer.data(), e));
+  const std::string line(buffer.data(), EncodeEntry(buffer.data(), e));
+  // The same line encoded around its message, with the message put back in its place.
+  std::vector<char> around(MaxEncodedSize(e) - e.message.size());
+  size_t at = 0;
+  std::string rest(around.data(), EncodeEntryAround(around.data(), e, &at));
+  EXPECT_EQ(rest.insert(at, e.message), line);
+  return line;
 }
 
 TEST(Line, Elements) {

@@ -190,22 +190,36 @@ __attribute__((noinline)) void Logger::Write(Level level, const Message& message
     entry.stack = trace;
   }
 
+  // A long message (a configuration dump) is handed to the output from where it is,
+  // between the encoded text before and after it, rather than copied into the entry.
+  const bool message_apart = entry.message.size() > kSmallEntry;
   // The common entry fits a buffer on this thread's stack; a larger one gets its own,
   // left uninitialised since the encoder writes every byte it hands on.
   char small[kSmallEntry];
   std::unique_ptr<char[]> large;
-  const size_t bound = MaxEncodedSize(entry);
+  const size_t bound = MaxEncodedSize(entry) - (message_apart ? entry.message.size() : 0);
   char* buffer = small;
   if (bound > sizeof small) {
     large = std::make_unique_for_overwrite<char[]>(bound);
     buffer = large.get();
   }
-  const size_t size = EncodeEntry(buffer, entry);
+  std::string_view pieces[3];
+  size_t piece_count = 1;
+  if (message_apart) {
+    size_t message_at = 0;
+    const size_t size = EncodeEntryAround(buffer, entry, &message_at);
+    pieces[0] = std::string_view(buffer, message_at);
+    pieces[1] = entry.message;
+    pieces[2] = std::string_view(buffer + message_at, size - message_at);
+    piece_count = 3;
+  } else {
+    pieces[0] = std::string_view(buffer, EncodeEntry(buffer, entry));
+  }
 
   int err;
   {
     std::lock_guard lock(TheOutput().out_mu);
-    err = base::WriteAll(kOutput, std::string_view(buffer, size));
+    err = base::WriteAll(kOutput, std::span<const std::string_view>(pieces, piece_count));
     if (level == Level::kFatal) {
       // The lock is kept to the end, so no entry that another thread begins after
       // this one is cut by the exit.

@@ -200,6 +200,32 @@ TEST(Output, KeptFieldsAndMessagesOwnTemporaries) {
       << out;
 }
 
+// Entries over the stack buffer: a long message is written from where it is, between
+// the encoded text before and after it; long field values get a buffer of their own.
+TEST(Output, LongEntriesAreWrittenWhole) {
+  const Logger log = NewNamed("main", {String("own", "o")});
+  const std::string message(5000, 'm');
+  const std::string value(5000, 'v');
+  unsigned line = 0;
+  std::string out = CaptureStderr([&] {
+    line = __LINE__ + 1;
+    log.Error(message, {String("k", value)});
+  });
+  const std::string caller = "logger/log_test.cpp:" + std::to_string(line);
+  const std::string first =
+      "ERROR\tmain\t" + caller + "\t" + message + "\t{\"own\": \"o\", \"k\": \"" + value + "\"}\n";
+  ASSERT_EQ(WithoutTime(out).substr(0, first.size()), first);
+  EXPECT_NE(out.find("\n\t" + std::string(__FILE__) + ":" + std::to_string(line) + "\n"),
+            std::string::npos);
+
+  out = CaptureStderr([&] {
+    line = __LINE__ + 1;
+    log.Info("short", {String("k", value + "\n")});
+  });
+  EXPECT_EQ(WithoutTime(out), "INFO\tmain\tlogger/log_test.cpp:" + std::to_string(line) +
+                                  "\tshort\t{\"own\": \"o\", \"k\": \"" + value + "\\n\"}\n");
+}
+
 // Moving a handle copies it: the source still logs, with its name.
 TEST(Output, MovedFromLoggerStillLogs) {
   Logger a = NewNamed("moved");
