@@ -161,6 +161,47 @@ TEST(GrpcServerClose, WithoutRunAndTwiceAfterRunDoNothing) {
   EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAVAILABLE);
 }
 
+TEST(GrpcServerClose, EndsOpenWatchStreamsAfterTellingThemNotServing) {
+  Node n({"127.0.0.1:0"});
+  ASSERT_FALSE(n.app.Start(node::base::Context::Background()));
+  auto stub = grpc::health::v1::Health::NewStub(
+      grpc::CreateChannel(n.server.BoundAddresses()[0], grpc::InsecureChannelCredentials()));
+  struct Stream {
+    std::string service;
+    HealthCheckResponse::ServingStatus first;
+    grpc::ClientContext ctx;
+    std::unique_ptr<grpc::ClientReader<HealthCheckResponse>> reader;
+  };
+  Stream streams[] = {{"", HealthCheckResponse::SERVING, {}, {}},
+                      {"no.such.Service", HealthCheckResponse::SERVICE_UNKNOWN, {}, {}},
+                      {"", HealthCheckResponse::SERVING, {}, {}}};  // the client leaves
+  for (Stream& s : streams) {
+    s.ctx.set_deadline(std::chrono::system_clock::now() + 20s);
+    grpc::health::v1::HealthCheckRequest req;
+    req.set_service(s.service);
+    s.reader = stub->Watch(&s.ctx, req);
+    HealthCheckResponse resp;
+    ASSERT_TRUE(s.reader->Read(&resp));
+    EXPECT_EQ(resp.status(), s.first);
+  }
+  streams[2].ctx.TryCancel();
+  EXPECT_EQ(streams[2].reader->Finish().error_code(), grpc::StatusCode::CANCELLED);
+
+  const auto start = Clock::now();
+  EXPECT_FALSE(n.app.Close(Within(10s)));
+  EXPECT_LT(Clock::now() - start, 2s);  // not held for the grace period
+
+  HealthCheckResponse resp;
+  ASSERT_TRUE(streams[0].reader->Read(&resp));
+  EXPECT_EQ(resp.status(), HealthCheckResponse::NOT_SERVING);
+  for (Stream* s : {&streams[0], &streams[1]}) {
+    EXPECT_FALSE(s->reader->Read(&resp));
+    const grpc::Status end = s->reader->Finish();
+    EXPECT_EQ(end.error_code(), grpc::StatusCode::UNAVAILABLE);
+    EXPECT_EQ(end.error_message(), "server is shutting down");
+  }
+}
+
 // Sleeps as asked; a negative time blocks until Release, counting the calls inside.
 class NapService final : public grpcnode::test::Nap::Service {
  public:
