@@ -274,11 +274,13 @@ TEST(WatchdogDeathTest, BoundsTheWholeCloseSequenceNotEachComponent) {
   // so the second Close returns before the dump ends the process.
   if (testing::kThreadSanitizer) GTEST_SKIP() << "TSan defers the dump's signals";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // Each Close takes two thirds of the timer: the first finishes, the second is cut.
-  TimedClose first("first", 600ms), second("second", 600ms);
+  // Each Close takes 70% of the timer: the first finishes, the second is cut, with
+  // 800 ms left for the dump before it would have returned (sanitizer builds under
+  // load need that much).
+  TimedClose first("first", 1400ms), second("second", 1400ms);
   App app;
   app.Register(first).Register(second);
-  EXPECT_EXIT(app.Close(base::Context::Background(), 900ms), ::testing::ExitedWithCode(2),
+  EXPECT_EXIT(app.Close(base::Context::Background(), 2s), ::testing::ExitedWithCode(2),
               IsExpiry("second", "node::app::(anonymous namespace)::TimedClose::Close"));
 }
 
