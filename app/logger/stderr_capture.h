@@ -1,3 +1,5 @@
+// StderrCapture: what the process writes to standard error, read back by a test of
+// a component that logs.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The gRPC library's own log lines, routed through the node's logger.
 #pragma once
 
 namespace grpcnode {

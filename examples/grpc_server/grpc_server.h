@@ -1,3 +1,5 @@
+// The gRPC server component "grpcServer", serving the health service on the
+// configured listen addresses.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The standard gRPC health service (grpc.health.v1.Health) of one server.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Checking the configured listen addresses before the server binds them.
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// The heartbeat example's component: a thread that logs "heartbeat" once per
+// interval.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// A program run as a child process by the gRPC example's tests.
 #pragma once
 
 #include <sys/types.h>
