@@ -53,7 +53,7 @@ foreach(lib ${NODE_EXPORTED_LIBRARIES})
   string(REPLACE "node_" "" short ${lib})
   set_target_properties(${lib} PROPERTIES EXPORT_NAME ${short})
   target_include_directories(${lib} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-  # The headers use C++20 (concepts, std::source_location, std::span).
+  # The headers use C++20 (concepts, std::span).
   target_compile_features(${lib} INTERFACE cxx_std_20)
 endforeach()
 

@@ -167,7 +167,8 @@ TEST(Output, EveryLevelThroughLog) {
   const std::pair<Level, bool> levels[] = {{Level::kDebug, false}, {Level::kInfo, false},
                                            {Level::kWarn, true},   {Level::kError, true},
                                            {Level::kDPanic, true}, {Level::kPanic, true}};
-  for (const auto& [level, traced] : levels) {
+  for (const auto& [each_level, traced] : levels) {
+    const Level level = each_level;  // clang 14 captures no structured binding
     unsigned line = 0;
     const std::string out = CaptureStderr([&] {
       line = __LINE__ + 1;
