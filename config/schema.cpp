@@ -45,18 +45,6 @@ const Field* Section::Find(std::string_view key) const {
 
 const Section& RecordSection() { return kRecord; }
 
-std::string_view TypeName(const Field& field) {
-  switch (field.kind) {
-    case FieldKind::kText:
-      return kTextTypeName;
-    case FieldKind::kTextList:
-      return kTextListTypeName;
-    case FieldKind::kSection:
-      return field.section->type_name;
-  }
-  return {};
-}
-
 bool IsSecretKey(std::string_view key) { return HasSecretKey(kRecord, key); }
 
 }  // namespace node::config

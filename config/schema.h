@@ -57,10 +57,6 @@ struct Section {
 // The record's own table: the root mapping of the file.
 const Section& RecordSection();
 
-// The type name of the field's destination in messages: kTextTypeName,
-// kTextListTypeName or its section's.
-std::string_view TypeName(const Field& field);
-
 // Whether `key` is the key of a secret field in any section.
 bool IsSecretKey(std::string_view key);
 
