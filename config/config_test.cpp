@@ -74,9 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"other: {a: 1, a: 2, b: !!int nope, c: !!binary '%%'}\nvelomar: {x: [1, 1]}\n", ""},
         Case{"~: {grpcServer: 1}\n1: x\ntrue: y\n? \n: z\n", ""},
         Case{"!!binary Z3JwY1NlcnZlcg==: {listenAddrs: [a]}\n", "", "", {"a"}},
-        Case{"? {a: 1}\n: x\n? [b]\n: y\n",
-             Errors({"line 1: cannot unmarshal !!map into string",
-                     "line 3: cannot unmarshal !!seq into string"})}));
+        Case{"? {a: 1}\n: x\n? [b]\n: y\n", Errors({"line 1: cannot unmarshal !!map into string",
+                                                    "line 3: cannot unmarshal !!seq into string"})},
+        // A mapping written as a key is a type error; its own keys are not tested.
+        Case{"velomar: {? {a: 1, a: 2} : x}\n",
+             Errors({"line 1: cannot unmarshal !!map into string"})}));
 
 INSTANTIATE_TEST_SUITE_P(
     Duplicates, LoadTest,
@@ -315,6 +317,13 @@ INSTANTIATE_TEST_SUITE_P(
              "[*m]}\n",
              Errors({"line 1: mapping key already defined at line 1",
                      "line 1: mapping key already defined at line 1"})},
+        // Written unquoted with a leading '!', a key is read as a tag: one the decoder
+        // does not know is shown as !!str. With a leading ',' in flow style, what follows
+        // is a key of the section, and a mapping there is only a type error.
+        Case{"a: &a !s3cr3t\nvelomar: {swarmKey: *a}\ngrpcServer: {listenAddrs: *a}\n",
+             Errors({"line 1: cannot unmarshal !!str into []string"})},
+        Case{"{velomar: {swarmKey: ,{s3cr3t: 1, s3cr3t: 2}}}\n",
+             Errors({"line 1: cannot unmarshal !!map into string"})},
         Case{"grpcServer: &g {listenAddrs: s3cr3t}\nvelomar: {swarmKey: *g}\n",
              Errors({"line 1: cannot unmarshal !!str into []string",
                      "line 1: cannot unmarshal !!map into string"})}));

@@ -97,7 +97,9 @@ class Decoder {
 
   // The tag shown for a node: a collection's kind whatever its tag; a scalar's
   // explicit tag, else the kind YAML gives it.
-  std::string_view ShownTag(NodeId node) const {
+  // In a secret, a tag the decoder does not know is shown as the text it is read
+  // as: an unquoted secret that begins with '!' is read as a tag.
+  std::string_view ShownTag(NodeId node, bool secret) const {
     switch (tree_.KindOf(node)) {
       case Kind::kMapping:
         return "!!map";
@@ -107,10 +109,19 @@ class Decoder {
         break;
     }
     const std::string_view tag = tree_.Tag(node);
+    if (secret && !tag.empty() && !IsKnownTag(tag)) return "!!str";
     if (!tag.empty() && tag != "!") return tag;
     if (tree_.StyleOf(node) != YamlTree::Style::kPlain) return "!!str";
     if (tree_.Text(node) == "<<") return "!!merge";
     return ImplicitTag(tree_.Text(node));
+  }
+
+  static bool IsKnownTag(std::string_view tag) {
+    for (const std::string_view known : {"!!str", "!!int", "!!float", "!!bool", "!!null",
+                                         "!!timestamp", "!!binary", "!!merge", "!!seq", "!!map"}) {
+      if (tag == known) return true;
+    }
+    return false;
   }
 
   std::string_view ExplicitTag(NodeId node) const {
@@ -159,9 +170,10 @@ class Decoder {
   }
 
   void TypeError(NodeId node, std::string_view type_name, bool secret = false) {
-    const std::string_view tag = ShownTag(node);
+    secret = secret || IsSecret(node);
+    const std::string_view tag = ShownTag(node, secret);
     std::string value;
-    if (tree_.KindOf(node) == Kind::kScalar && !secret && !IsSecret(node)) {
+    if (tree_.KindOf(node) == Kind::kScalar && !secret) {
       std::string_view text = tree_.Text(node);
       value = " `";
       if (text.size() > 10) {
@@ -279,12 +291,13 @@ class Decoder {
     return kind == Scalar::kNull;
   }
 
-  // Into a text; returns whether `out` was set.
-  bool String(NodeId node, std::string* out, bool secret) {
+  // Into a text; returns whether `out` was set. A mapping written as a key is a type
+  // error and nothing more: its own keys are not tested (`key`).
+  bool String(NodeId node, std::string* out, bool secret, bool key = false) {
     const bool again = Visit(node);
     switch (tree_.KindOf(node)) {
       case Kind::kAlias:
-        return Expand(node, [&](NodeId target) { return String(target, out, secret); });
+        return Expand(node, [&](NodeId target) { return String(target, out, secret, key); });
       case Kind::kScalar:
         switch (Resolve(node, secret)) {
           case Scalar::kNull:
@@ -298,7 +311,7 @@ class Decoder {
         }
         return false;
       case Kind::kMapping:
-        if (!Duplicates(node, again, secret)) TypeError(node, kTextTypeName);
+        if (key || !Duplicates(node, again, secret)) TypeError(node, kTextTypeName);
         return false;
       case Kind::kSequence:
         TypeError(node, kTextTypeName);
@@ -469,7 +482,7 @@ class Decoder {
     }
     std::string& name = walk.name;
     name.clear();
-    if (!String(key, &name, false)) return;
+    if (!String(key, &name, false, true)) return;
     const Field* field = walk.section.Find(name);
     // A second route to a field this very mapping has set is reported, in a merged
     // mapping too, before merged keys already present are passed over.
