@@ -328,6 +328,41 @@ INSTANTIATE_TEST_SUITE_P(
              Errors({"line 1: cannot unmarshal !!str into []string",
                      "line 1: cannot unmarshal !!map into string"})}));
 
+// A swarm key written unquoted is read by YAML as whatever its first character
+// makes of it: an alias, a tag, an anchor, a flow collection, a comment, a split of
+// the surrounding mapping. No part of it reaches an error text, in any place it can
+// stand.
+TEST(SwarmKeySecrecyTest, NoErrorShowsAnyPartOfTheKeyWhateverItBeginsWith) {
+  const std::string tails[] = {"Zq9k3y",
+                               "Zq9 k3y",
+                               "Zq9:k3y",
+                               "Zq9,k3y}",
+                               "Zq9]k3y",
+                               "Zq9*k3y",
+                               "{Zq9k3y: 1, Zq9k3y: 2}",
+                               "[Zq9k3y, {a: Zq9k3y, a: 1}]"};
+  const std::string places[] = {
+      "velomar:\n  swarmKey: @\n",
+      "{velomar: {swarmKey: @}}\n",
+      "a: &a @\nvelomar: {swarmKey: *a}\ngrpcServer: {listenAddrs: *a}\n",
+      "grpcServer: {listenAddrs: [a]}\nvelomar:\n  swarmKey: @\n  other: 1\n",
+  };
+  int failed = 0;
+  for (char first = 0x21; first < 0x7f; ++first) {
+    for (const std::string& tail : tails) {
+      for (const std::string& place : places) {
+        std::string text = place;
+        text.replace(text.find('@'), 1, first + tail);
+        const std::string error = NewFromText(text).second.Message();
+        if (!error.empty()) ++failed;
+        EXPECT_EQ(error.find("Zq9"), std::string::npos) << text << "\n" << error;
+        EXPECT_EQ(error.find("k3y"), std::string::npos) << text << "\n" << error;
+      }
+    }
+  }
+  EXPECT_GT(failed, 0);
+}
+
 std::string Repeat(std::string_view unit, int n) {
   std::string s;
   for (int i = 0; i < n; ++i) s += unit;
