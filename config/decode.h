@@ -11,7 +11,8 @@ namespace node::config {
 // by their resolved text, unmatched keys passed over undecoded, duplicate keys and
 // values of the wrong shape collected as messages, merge keys applied after a
 // mapping's own keys. Returns the error that stopped decoding, else the collected
-// messages as one "yaml: unmarshal errors:" error, else success. `out` may be
+// messages as one "yaml: unmarshal errors:" error (bounded: UnmarshalErrors), else
+// success; running out of memory gives "yaml: cannot allocate memory". `out` may be
 // partly filled on failure. A tree without a document leaves `out` untouched.
 base::Error Decode(const base::YamlTree& tree, Config& out);
 
