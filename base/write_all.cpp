@@ -43,11 +43,37 @@ int AwaitRoom(int fd, std::int64_t deadline_ns) {
 
 }  // namespace
 
+
 int WriteAll(int fd, std::string_view data, WriteWait wait) {
-  return WriteAll(fd, std::span<const std::string_view>(&data, 1), wait);
+  if (fd < 0) return EBADF;  // poll would skip it and wait out the deadline
+  std::int64_t deadline_ns = -1;
+  if (wait.bounded()) {
+    const auto left = wait.deadline() - WriteWait::Clock::now();
+    deadline_ns =
+        NowNs() + std::max<std::int64_t>(
+                      0, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
+  }
+  while (!data.empty()) {
+    size_t size = data.size();
+    if (deadline_ns >= 0) {
+      if (const int err = AwaitRoom(fd, deadline_ns)) return err;
+      size = std::min<size_t>(size, PIPE_BUF);
+    }
+    const ssize_t n = ::write(fd, data.data(), size);
+    if (n > 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) return EIO;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    if (const int err = AwaitRoom(fd, deadline_ns)) return err;
+  }
+  return 0;
 }
 
 int WriteAll(int fd, std::span<const std::string_view> pieces, WriteWait wait) {
+  if (pieces.size() == 1) return WriteAll(fd, pieces[0], wait);
   if (fd < 0) return EBADF;  // poll would skip it and wait out the deadline
   std::int64_t deadline_ns = -1;
   if (wait.bounded()) {

@@ -227,7 +227,10 @@ char* WriteValue(char* p, const Field& field) {
   switch (field.kind()) {
     case Field::Kind::kText:
     case Field::Kind::kError:
-      break;
+      *p++ = '"';
+      p = WriteEscaped(p, field.text());
+      *p++ = '"';
+      return p;
     case Field::Kind::kInt:
       return WriteNumber(p, field.int_value());
     case Field::Kind::kUint:
@@ -242,9 +245,6 @@ char* WriteValue(char* p, const Field& field) {
       return WriteNumber(p, v);
     }
   }
-  *p++ = '"';
-  p = WriteEscaped(p, field.text());
-  *p++ = '"';
   return p;
 }
 
@@ -293,7 +293,7 @@ size_t MaxEncodedSize(const Entry& entry) {
 namespace {
 
 // The elements before the message, up to the tab that precedes it.
-char* WriteHead(char* p, const Entry& entry) {
+__attribute__((always_inline)) inline char* WriteHead(char* p, const Entry& entry) {
   p = WriteTime(p, entry.time);
   *p++ = '\t';
   p = WriteText(p, LevelText(entry.level));
@@ -310,7 +310,7 @@ char* WriteHead(char* p, const Entry& entry) {
 }
 
 // The elements after the message, to the final line feed.
-char* WriteTail(char* p, const Entry& entry) {
+__attribute__((always_inline)) inline char* WriteTail(char* p, const Entry& entry) {
   if (!entry.own_members.empty() || !entry.fields.empty()) {
     p = WriteText(p, "\t{");
     p = WriteText(p, entry.own_members);

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include <node/app/logger/text.h>
 #include <node/base/error.h>
@@ -36,13 +38,38 @@ class Field {
     double f;
   };
 
-  friend Field String(Text key, Text value);
-  friend Field Err(const base::Error& error);
-  friend Field Err(base::Error&& error);
-  friend Field Int(Text key, std::int64_t value);
-  friend Field Uint(Text key, std::uint64_t value);
-  friend Field Bool(Text key, bool value);
-  friend Field Float(Text key, double value);
+  // The factories below, defined here so that a field is built in place at the call.
+  friend Field String(Text key, Text value) {
+    return Field(Kind::kText, std::move(key), std::move(value), Number{});
+  }
+  friend Field Err(const base::Error& error) {
+    return Field(Kind::kError, "error", error.Message(), Number{});
+  }
+  // A temporary error ends with the statement: the field keeps a copy of its message.
+  friend Field Err(base::Error&& error) {
+    return Field(Kind::kError, "error", std::string(error.Message()), Number{});
+  }
+  friend Field Int(Text key, std::int64_t value) {
+    Number n{};
+    n.i = value;
+    return Field(Kind::kInt, std::move(key), std::string_view(), n);
+  }
+  friend Field Uint(Text key, std::uint64_t value) {
+    Number n{};
+    n.u = value;
+    return Field(Kind::kUint, std::move(key), std::string_view(), n);
+  }
+  friend Field Bool(Text key, bool value) {
+    Number n{};
+    n.b = value;
+    return Field(Kind::kBool, std::move(key), std::string_view(), n);
+  }
+  friend Field Float(Text key, double value) {
+    Number n{};
+    n.f = value;
+    return Field(Kind::kFloat, std::move(key), std::string_view(), n);
+  }
+
   Field(Kind kind, Text key, Text text, Number number)
       : kind_(kind), key_(std::move(key)), text_(std::move(text)), number_(number) {}
 

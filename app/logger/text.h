@@ -2,6 +2,7 @@
 #pragma once
 
 #include <concepts>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -18,42 +19,53 @@ namespace node::logger {
 // allocates: owning moves the string.
 class Text {
  public:
-  Text(std::string&& owned) noexcept : owned_(std::move(owned)), owns_(true) {}
+  Text(std::string&& owned) noexcept : owns_(true) { new (&owned_) std::string(std::move(owned)); }
   template <class T>
   requires(std::convertible_to<const T&, std::string_view> && !std::is_same_v<T, std::string>)
       Text(const T& viewed)
       : view_(viewed) {}
   Text(const std::string& viewed) noexcept : view_(viewed) {}
 
-  // A viewed text is copied and moved as its view alone: the owned string is only
-  // touched when it holds the text.
-  Text(const Text& other) : view_(other.view_), owns_(other.owns_) {
-    if (owns_) owned_ = other.owned_;
+  Text(const Text& other) : owns_(other.owns_) {
+    if (owns_) {
+      new (&owned_) std::string(other.owned_);
+    } else {
+      view_ = other.view_;
+    }
   }
-  Text(Text&& other) noexcept : view_(other.view_), owns_(other.owns_) {
-    if (owns_) owned_ = std::move(other.owned_);
+  Text(Text&& other) noexcept : owns_(other.owns_) {
+    if (owns_) {
+      new (&owned_) std::string(std::move(other.owned_));
+    } else {
+      view_ = other.view_;
+    }
   }
   Text& operator=(const Text& other) {
     if (this != &other) {
-      view_ = other.view_;
-      owns_ = other.owns_;
-      if (owns_) owned_ = other.owned_;
+      Text copy(other);
+      *this = std::move(copy);
     }
     return *this;
   }
   Text& operator=(Text&& other) noexcept {
-    view_ = other.view_;
-    owns_ = other.owns_;
-    if (owns_) owned_ = std::move(other.owned_);
+    if (this != &other) {
+      this->~Text();
+      new (this) Text(std::move(other));
+    }
     return *this;
   }
-  ~Text() = default;
+  ~Text() {
+    if (owns_) owned_.~basic_string();
+  }
 
   std::string_view view() const { return owns_ ? std::string_view(owned_) : view_; }
 
  private:
-  std::string_view view_;
-  std::string owned_;
+  // A viewed text holds only its view: no string is made or destroyed for it.
+  union {
+    std::string_view view_;
+    std::string owned_;
+  };
   bool owns_ = false;
 };
 
