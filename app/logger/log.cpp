@@ -11,6 +11,7 @@
 
 #include <node/app/logger/console_encoder.h>
 #include <node/app/logger/failure_report.h>
+#include <node/app/logger/turn_lock.h>
 #include <node/base/errno_text.h>
 #include <node/base/no_destructor.h>
 #include <node/base/process_exit.h>
@@ -36,7 +37,7 @@ constexpr auto kExitWait = std::chrono::seconds(2);
 // The output and the error output (the facility's own reports) share standard
 // error but have a lock each.
 struct Output {
-  std::timed_mutex out_mu;
+  TurnLock out_mu;
   std::mutex err_mu;
 };
 
