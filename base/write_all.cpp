@@ -43,7 +43,6 @@ int AwaitRoom(int fd, std::int64_t deadline_ns) {
 
 }  // namespace
 
-
 int WriteAll(int fd, std::string_view data, WriteWait wait) {
   if (fd < 0) return EBADF;  // poll would skip it and wait out the deadline
   std::int64_t deadline_ns = -1;
