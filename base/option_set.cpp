@@ -169,8 +169,8 @@ std::vector<std::string_view> OptionSet::ParseOrExit(int argc, const char* const
     case Outcome::Status::kOk:
       break;
     case Outcome::Status::kHelp:
-      WriteStderr(Usage(program));
-      std::exit(0);
+      // Help asked for and not given is a failure, as for any other answer.
+      std::exit(WriteAll(STDERR_FILENO, Usage(program)) == 0 ? 0 : 1);
     case Outcome::Status::kError:
       outcome.message += '\n';
       outcome.message += Usage(program);

@@ -163,6 +163,32 @@ TEST(FaultStdout, VersionWaitsOnAFullNonBlockingPipe) {
   RecordProperty("bytes_waited_behind", static_cast<int>(filled));
 }
 
+// The option summary (-h) and the usage text (-help, --help) are answers too: when
+// standard error can't take them the status is 1, not the 0 of an answer given.
+TEST(FaultStderr, HelpThatCannotBeWrittenFails) {
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  const std::function<void()> to_full = [full] { ::dup2(full, STDERR_FILENO); };
+  const std::function<void()> closed = [] { ::close(STDERR_FILENO); };
+  struct Case {
+    const char* arg;
+    const char* what;
+    std::function<void()> in_child;
+  } cases[] = {
+      {"-h", "/dev/full", to_full},
+      {"-h", "closed", closed},
+      {"-help", "/dev/full", to_full},
+      {"--help", "closed", closed},
+  };
+  for (const auto& c : cases) {
+    Process node(NODE_BINARY, {c.arg}, WithChild(Stderr::kPipe, c.in_child));
+    EXPECT_EQ(node.Finish(20s), 1) << c.arg << ", standard error " << c.what;
+    EXPECT_EQ(node.out(), "") << c.arg;
+  }
+  ::close(full);
+  RecordProperty("runs", static_cast<int>(std::size(cases)));
+}
+
 TEST(FaultStderr, PipeWithoutReaderEndsTheProcessByTheSignal) {
   TempDir dir;
   const std::string config = dir.Write("config.yml", kOneAddressConfig);

@@ -33,6 +33,9 @@ FAULTS = [
     ("FaultStderr.ClosedLosesTheLogButNotTheExitStatus", "Standard error closed",
      "`node -v`, a start-up with a missing configuration and a run ended by SIGTERM, each "
      "with file descriptor 2 closed", "{runs} runs; statuses 0, 1 and 0"),
+    ("FaultStderr.HelpThatCannotBeWrittenFails", "Standard error that can't take the help asked for",
+     "`-h` and `-help` with standard error on /dev/full, `-h` and `--help` with it closed",
+     "{runs} runs; status 1 each, nothing on standard output"),
     ("FaultStderr.PipeWithoutReaderEndsTheProcessByTheSignal", "Standard error a pipe without reader",
      "the reading end is closed before the node starts: `-v`, a normal start, a missing "
      "configuration", "{runs} runs; `-v` exits 0, the others end by SIGPIPE (status 141)"),
