@@ -395,7 +395,8 @@ std::pair<YamlTree, Error> YamlTree::Parse(std::string_view text, const SecretKe
 std::pair<YamlTree, Error> YamlTree::Build(std::string_view text, const SecretKey& secret_key) {
   YamlTree tree;
   Parser parser(text);
-  if (!parser.ok()) return {YamlTree(), Error("yaml: unknown problem parsing YAML content")};
+  // The parser's set-up fails only when its buffers can't be allocated.
+  if (!parser.ok()) return {YamlTree(), Error(kNoMemory)};
   YamlTreeBuilder builder(tree, text.size(), secret_key);
   bool in_document = false;
   Event event;

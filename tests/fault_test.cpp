@@ -1,7 +1,7 @@
 // The node and its logger under faults: standard error closed, without a reader or
 // read slowly; standard output that can't be written; many threads logging at once,
 // also while the process exits; bursts of signals at start-up and at shutdown; exit
-// signals blocked by the inherited mask; too few descriptors or tasks; a close that
+// signals blocked by the inherited mask; too few descriptors, tasks or address space; a close that
 // hangs with its reader gone or with every signal blocked; configuration files that
 // are unreadable, exhaust memory, are small but hostile, or hide the swarm key where
 // YAML reads it as something else. Each test records what it injected and what it
@@ -580,6 +580,52 @@ bool UnderSanitizer() {
 #else
   return false;
 #endif
+}
+
+// An address space too small for the process: the dynamic loader refuses it (127),
+// or the node fails with a line and status 1 (set-up, the YAML parser's buffers,
+// the configuration's own error), or it answers; never an abort from an allocation
+// that fails where nothing catches it.
+TEST(FaultLimits, TinyAddressSpaceFailsLoudlyNeverAborts) {
+  if (UnderSanitizer()) GTEST_SKIP() << "address-space limit under a sanitizer";
+  TempDir dir;
+  const std::string config = dir.Write("config.yml", "velomar:\n  swarmKey: test-key\n  x: [\n");
+  const std::string kSetUp = "set-up: cannot allocate memory\n";
+  const std::string kSyntax = "\"error\": \"yaml: line 3: did not find expected node content\"}";
+  const std::string kNoMemory = "\"error\": \"yaml: cannot allocate memory\"}";
+  const std::string kLoader = "error while loading shared libraries";
+  int runs = 0, refused = 0, answered = 0;
+  for (rlim_t kib = 5120; kib <= 10240; kib += 32) {
+    Process version(NODE_BINARY, {"-v"}, WithChild(Stderr::kPipe, Limiting(RLIMIT_AS, kib << 10)));
+    const int v = version.Finish(20s);
+    Process node(NODE_BINARY, {"-c", config},
+                 WithChild(Stderr::kPipe, Limiting(RLIMIT_AS, kib << 10)));
+    const int n = node.Finish(20s);
+    runs += 2;
+    const std::string& err = node.err();
+    if (v == 127) {
+      EXPECT_NE(version.err().find(kLoader), std::string::npos) << kib << " KiB: " << version.err();
+      ++refused;
+    } else if (v == 0) {
+      EXPECT_EQ(version.out().rfind("build on ", 0), 0u) << kib << " KiB";
+      ++answered;
+    } else {
+      EXPECT_EQ(v, 1) << kib << " KiB, -v: " << version.err();
+      EXPECT_EQ(version.err(), kSetUp) << kib << " KiB";
+    }
+    if (n == 127) {
+      EXPECT_NE(err.find(kLoader), std::string::npos) << kib << " KiB: " << err;
+      continue;
+    }
+    EXPECT_EQ(n, 1) << kib << " KiB: " << err.substr(0, 300);
+    EXPECT_TRUE(err == kSetUp || err.find(kSyntax) != std::string::npos ||
+                err.find(kNoMemory) != std::string::npos)
+        << kib << " KiB: " << err.substr(0, 300);
+    EXPECT_EQ(err.find("test-key"), std::string::npos) << kib << " KiB";
+  }
+  EXPECT_GT(answered, 0) << "no limit in the range let the node run";
+  RecordProperty("runs", runs);
+  RecordProperty("refused_by_loader", refused);
 }
 
 // Under a limit on its address space the node runs out of memory reading a file that

@@ -73,6 +73,11 @@ FAULTS = [
      "and a close that hangs under a 200 ms watchdog",
      "{runs} runs; components closed in order, status 0; the hung close ended at its deadline "
      "with the report and panic lines, status 2"),
+    ("FaultLimits.TinyAddressSpaceFailsLoudlyNeverAborts", "Address space too small for the process",
+     "RLIMIT_AS from 5 to 10 MiB in steps of 32 KiB: `-v`, and a configuration with a syntax error",
+     "{runs} runs, {refused_by_loader} refused by the dynamic loader (127); the others answered or "
+     "ended with status 1 and \"set-up: cannot allocate memory\", \"yaml: cannot allocate memory\" "
+     "or the syntax error; no abort"),
     ("FaultWatchdog.ExpiryWithReaderGoneOrStalledEndsWithStatusTwo", "A close hangs, the reader of standard error is gone or stalled",
      "a 200 ms close watchdog expires with standard error a pipe without reader, and a full "
      "pipe nobody reads",

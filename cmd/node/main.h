@@ -30,6 +30,10 @@ namespace node {
 // buffered standard output (stdio, std::cout) is flushed first on the ways out with
 // status 0, and lost on the others.
 //
+// Until Main reads the configuration, an allocation that fails (a tiny address-space
+// limit) ends the process with "set-up: cannot allocate memory" on standard error
+// and status 1, through a new-handler installed before the program's initialisers.
+//
 // What Main takes of the process: SIGINT, SIGTERM and SIGQUIT from "app started" on,
 // and from the exit signal on the real-time interval timer and SIGALRM (alarm,
 // setitimer(ITIMER_REAL)), which components must leave alone.

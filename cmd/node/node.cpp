@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,18 @@
 
 namespace node {
 namespace {
+
+// Memory that can't be had before the configuration is read (a tiny address-space
+// limit: the set-up's first allocations fail, and the exception's own with them)
+// ends the process with a line and status 1 rather than an abort. Installed before
+// any other initialiser of the program runs; Main puts std::bad_alloc back (unless
+// the program set a handler of its own) before it reads the configuration.
+[[noreturn]] void NoMemoryAtSetUp() {
+  constexpr std::string_view kText = "set-up: cannot allocate memory\n";
+  static_cast<void>(::write(STDERR_FILENO, kText.data(), kText.size()));
+  ::_exit(1);
+}
+[[gnu::constructor(101)]] void GuardSetUp() { std::set_new_handler(NoMemoryAtSetUp); }
 
 const logger::Logger log = logger::NewNamed("main");
 
@@ -95,6 +108,7 @@ int Main(int argc, char** argv, std::vector<app::Component*> components) {
   app::App container;
   const base::Context startCtx = base::Context::Background();
 
+  if (std::get_new_handler() == NoMemoryAtSetUp) std::set_new_handler(nullptr);
   auto [cfg, err] = config::NewFromFile(flagConfigFile);
   if (err) log.Fatal("can't open config file", {logger::Err(err)});
   container.Register(*cfg);
