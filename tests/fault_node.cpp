@@ -10,6 +10,9 @@
 //   fault_node busy-exit ARGS...      the node (node::Main with ARGS) with a
 //                                     component whose Run starts 8 threads that log
 //                                     200 KiB entries without pause
+//   fault_node data-file PATH ARGS... the node with a component that writes PATH:
+//                                     "init\n" in Init, "close\n" in Close, through a
+//                                     descriptor it keeps open between them
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -71,6 +74,28 @@ class BusyLoggers : public node::app::ComponentRunnable {
   node::base::Error Close(node::base::Context) override { return {}; }
 };
 
+// A component that keeps a file of its own open while the node runs.
+class DataFile : public node::app::ComponentRunnable {
+ public:
+  explicit DataFile(const char* path) : path_(path) {}
+  node::base::Error Init(node::base::Context, node::app::App&) override {
+    fd_ = ::open(path_, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd_ < 0 || ::write(fd_, "init\n", 5) != 5) return node::base::Error("can't write data");
+    return {};
+  }
+  std::string Name() const override { return "data"; }
+  node::base::Error Run(node::base::Context) override { return {}; }
+  node::base::Error Close(node::base::Context) override {
+    if (::write(fd_, "close\n", 6) != 6) return node::base::Error("can't write data");
+    ::close(fd_);
+    return {};
+  }
+
+ private:
+  const char* path_;
+  int fd_ = -1;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,6 +107,11 @@ int main(int argc, char** argv) {
     static BusyLoggers busy;
     argv[1] = argv[0];
     return node::Main(argc - 1, argv + 1, {&busy});
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "data-file") == 0) {
+    static DataFile data(argv[2]);
+    argv[2] = argv[0];
+    return node::Main(argc - 2, argv + 2, {&data});
   }
   return 2;
 }

@@ -1,10 +1,11 @@
 // The node and its logger under faults: standard error closed, without a reader or
 // read slowly; standard output that can't be written; many threads logging at once,
 // also while the process exits; bursts of signals at start-up and at shutdown; exit
-// signals blocked by the inherited mask; too few descriptors, tasks or address space; a close that
-// hangs with its reader gone or with every signal blocked; configuration files that
-// are unreadable, exhaust memory, are small but hostile, or hide the swarm key where
-// YAML reads it as something else. Each test records what it injected and what it
+// signals blocked by the inherited mask; too few descriptors, tasks or address space;
+// a close that hangs with its reader gone or with every signal blocked; standard
+// descriptors closed while a component keeps a file; configuration files that are
+// unreadable, exhaust memory, are small but hostile, or hide the swarm key where YAML
+// reads it as something else. Each test records what it injected and what it
 // checked (RecordProperty), for docs/RELIABILITY.md.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,8 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -161,6 +164,38 @@ TEST(FaultStdout, VersionWaitsOnAFullNonBlockingPipe) {
   EXPECT_EQ(out.substr(filled).rfind("build on ", 0), 0u) << out.substr(filled);
   EXPECT_EQ(out.back(), '\n');
   RecordProperty("bytes_waited_behind", static_cast<int>(filled));
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Started with standard input, output or error closed, the node must not let a
+// component's file take their numbers: log entries written to descriptor 2 would
+// land in it.
+TEST(FaultStderr, ClosedStandardDescriptorsAreNotHandedToComponents) {
+  TempDir dir;
+  const std::string config = dir.Write("config.yml", kOneAddressConfig);
+  const std::string data = dir.path() + "/data";
+  struct Case {
+    const char* what;
+    std::function<void()> in_child;
+  } cases[] = {
+      {"standard error closed", [] { ::close(STDERR_FILENO); }},
+      {"all three closed", [] { ::close_range(0, 2, 0); }},
+  };
+  for (const auto& c : cases) {
+    Process node(NODE_FAULT_NODE, {"data-file", data, "-c", config},
+                 WithChild(Stderr::kPipe, c.in_child));
+    StartNode(node);
+    node.Signal(SIGTERM);
+    EXPECT_EQ(node.Finish(20s), 0) << c.what;
+    EXPECT_EQ(FileText(data), "init\nclose\n") << c.what;
+  }
+  RecordProperty("runs", static_cast<int>(std::size(cases)));
 }
 
 // The option summary (-h) and the usage text (-help, --help) are answers too: when

@@ -33,6 +33,10 @@ FAULTS = [
     ("FaultStderr.ClosedLosesTheLogButNotTheExitStatus", "Standard error closed",
      "`node -v`, a start-up with a missing configuration and a run ended by SIGTERM, each "
      "with file descriptor 2 closed", "{runs} runs; statuses 0, 1 and 0"),
+    ("FaultStderr.ClosedStandardDescriptorsAreNotHandedToComponents", "Standard error (or all three standard descriptors) closed, a component with a file",
+     "a component keeps a file open from Init to Close; the node is started with descriptor 2 "
+     "closed, and with 0, 1 and 2 closed; SIGTERM", "{runs} runs; the file holds only what the "
+     "component wrote, no log entry; status 0"),
     ("FaultStderr.HelpThatCannotBeWrittenFails", "Standard error that can't take the help asked for",
      "`-h` and `-help` with standard error on /dev/full, `-h` and `--help` with it closed",
      "{runs} runs; status 1 each, nothing on standard output"),

@@ -30,6 +30,9 @@ namespace node {
 // buffered standard output (stdio, std::cout) is flushed first on the ways out with
 // status 0, and lost on the others.
 //
+// Descriptors 0, 1 and 2 that the process started without are opened on /dev/null
+// once the options are answered, so no file or socket opened later takes them.
+//
 // Until Main reads the configuration, an allocation that fails (a tiny address-space
 // limit) ends the process with "set-up: cannot allocate memory" on standard error
 // and status 1, through a new-handler installed before the program's initialisers.

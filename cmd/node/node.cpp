@@ -2,8 +2,10 @@
 // The node's own entries are logged from here, so they carry this file's location.
 #include <node/main.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -92,6 +94,19 @@ void Answer(int fd, std::string_view text) {
   Exit(1);
 }
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that the process was started
+// without, so that the files and sockets the configuration and the components open
+// don't take those numbers and receive the log entries (or the reads) meant for the
+// standard streams.
+void FillStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number: `fd` itself, the ones below it being open.
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) ::close(null);
+  }
+}
+
 }  // namespace
 
 int Main(int argc, char** argv, std::vector<app::Component*> components) {
@@ -105,6 +120,7 @@ int Main(int argc, char** argv, std::vector<app::Component*> components) {
     Exit(0);
   }
 
+  FillStandardDescriptors();
   app::App container;
   const base::Context startCtx = base::Context::Background();
 
