@@ -173,6 +173,57 @@ std::string FileText(const std::string& path) {
   return text.str();
 }
 
+// An output file at the file-size limit (RLIMIT_FSIZE) is one that can't be
+// written, like a full disk: the answer fails with its status and the error's text,
+// a run goes on and shuts down in order; never an end by SIGXFSZ (153).
+TEST(FaultLimits, FileSizeLimitOnTheOutputIsAFailedWrite) {
+  TempDir dir;
+  const std::string config = dir.Write("config.yml", kOneAddressConfig);
+  const std::string out = dir.path() + "/out";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int fd;
+    rlim_t limit;
+    bool signal;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"-v, standard output",
+       {"-v"},
+       STDOUT_FILENO,
+       10,
+       false,
+       1,
+       "write /dev/stdout: file too large\n"},
+      {"a run, standard error", {"-c", config}, STDERR_FILENO, 300, true, 0, ""},
+      {"a missing configuration, standard error",
+       {"-c", dir.path() + "/missing.yml"},
+       STDERR_FILENO,
+       100,
+       false,
+       1,
+       ""},
+  };
+  for (const auto& c : cases) {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    Process node(NODE_BINARY, c.args, WithChild(Stderr::kPipe, [fd, &c] {
+                   ::dup2(fd, c.fd);
+                   Limiting(RLIMIT_FSIZE, c.limit)();
+                 }));
+    ::close(fd);
+    if (c.signal) {
+      StartNode(node);
+      node.Signal(SIGTERM);
+    }
+    EXPECT_EQ(node.Finish(20s), c.status) << c.what;
+    EXPECT_EQ(node.err(), c.err) << c.what;
+    EXPECT_EQ(FileText(out).size(), c.limit) << c.what;
+  }
+  RecordProperty("runs", static_cast<int>(std::size(cases)));
+}
+
 // Started with standard input, output or error closed, the node must not let a
 // component's file take their numbers: log entries written to descriptor 2 would
 // land in it.

@@ -82,6 +82,11 @@ FAULTS = [
      "{runs} runs, {refused_by_loader} refused by the dynamic loader (127); the others answered or "
      "ended with status 1 and \"set-up: cannot allocate memory\", \"yaml: cannot allocate memory\" "
      "or the syntax error; no abort"),
+    ("FaultLimits.FileSizeLimitOnTheOutputIsAFailedWrite", "Output file at the file-size limit",
+     "RLIMIT_FSIZE on a file as standard output for `-v` (10 bytes), as standard error for a "
+     "run ended by SIGTERM (300) and for a missing configuration (100)",
+     "{runs} runs; `-v` status 1 and \"write /dev/stdout: file too large\", the run 0, the "
+     "missing configuration 1; never SIGXFSZ (153)"),
     ("FaultWatchdog.ExpiryWithReaderGoneOrStalledEndsWithStatusTwo", "A close hangs, the reader of standard error is gone or stalled",
      "a 200 ms close watchdog expires with standard error a pipe without reader, and a full "
      "pipe nobody reads",

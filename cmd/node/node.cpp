@@ -3,6 +3,7 @@
 #include <node/main.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,6 +111,9 @@ void FillStandardDescriptors() {
 }  // namespace
 
 int Main(int argc, char** argv, std::vector<app::Component*> components) {
+  // An output that reaches the file-size limit is a failed write (EFBIG), like a
+  // full disk, not an end by SIGXFSZ's default action, which dumps core.
+  ::signal(SIGXFSZ, SIG_IGN);
   Options().ParseOrExit(argc, argv);
   if (flagVersion) {
     Answer(STDOUT_FILENO, app::VersionDescription() + "\n");
