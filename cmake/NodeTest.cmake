@@ -19,7 +19,8 @@ include(GoogleTest)
 # path is a macro of the sources, NODE_BINARY for the node and NODE_<TARGET> for any
 # other (NODE_FAULT_LOGGER). TIMEOUT is each test's limit in seconds. With SCRIPT
 # the test NAME runs that script of the calling folder with the COMMAND arguments;
-# a script that exits with status 77 was skipped.
+# a script that exits with status 77 was skipped. A SCRIPT ending in .cmake is run
+# by CMake (cmake -P), its COMMAND arguments (-DNAME=VALUE) ahead of it.
 function(node_test name)
   cmake_parse_arguments(T "" "TIMEOUT;SCRIPT" "SOURCES;LIBS;LABELS;RUNS;COMMAND" ${ARGN})
   if(NOT NODE_BUILD_TESTS)
@@ -36,7 +37,11 @@ function(node_test name)
   if(T_SCRIPT)
     get_filename_component(script ${T_SCRIPT} ABSOLUTE)
     set_property(GLOBAL APPEND PROPERTY NODE_DECLARED_TEST_SOURCES ${script})
-    add_test(NAME ${name} COMMAND ${script} ${T_COMMAND})
+    if(script MATCHES "\\.cmake$")
+      add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} ${T_COMMAND} -P ${script})
+    else()
+      add_test(NAME ${name} COMMAND ${script} ${T_COMMAND})
+    endif()
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" SKIP_RETURN_CODE 77 ${timeout})
     return()
   endif()
