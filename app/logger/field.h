@@ -49,6 +49,9 @@ class Field {
   friend Field Err(base::Error&& error) {
     return Field(Kind::kError, "error", std::string(error.Message()), Number{});
   }
+  friend Field Err(const base::Error&& error) {
+    return Field(Kind::kError, "error", std::string(error.Message()), Number{});
+  }
   friend Field Int(Text key, std::int64_t value) {
     Number n{};
     n.i = value;
@@ -82,9 +85,10 @@ class Field {
 // A text field, written as a JSON string.
 Field String(Text key, Text value);
 // An error field: key "error", value the error's message, written as a JSON string.
-// A temporary error's message is moved into the field.
+// A temporary error's message is copied into the field.
 Field Err(const base::Error& error);
 Field Err(base::Error&& error);
+Field Err(const base::Error&& error);
 // A signed or unsigned 64-bit integer, written as a JSON number in decimal.
 Field Int(Text key, std::int64_t value);
 Field Uint(Text key, std::uint64_t value);

@@ -52,6 +52,8 @@ struct Location {
 struct Message {
   Message(std::string&& owned_text, Location made = Location::Here()) noexcept
       : text(std::move(owned_text)), where(made) {}
+  Message(const std::string&& owned_text, Location made = Location::Here())
+      : text(std::move(owned_text)), where(made) {}
   template <class T>
   requires(std::convertible_to<const T&, std::string_view> && !std::is_same_v<T, std::string>)
       Message(const T& viewed_text, Location made = Location::Here())

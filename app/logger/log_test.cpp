@@ -187,6 +187,11 @@ TEST(Output, EveryLevelThroughLog) {
   }
 }
 
+// Results of functions that return a const std::string or a const error: temporaries
+// too, though they can't be moved from.
+const std::string ConstText(const std::string& text) { return text; }
+const base::Error ConstError(const std::string& text) { return base::Error(text); }
+
 // Fields and messages made from temporaries and kept: the entry shows their text.
 TEST(Output, KeptFieldsAndMessagesOwnTemporaries) {
   const Logger log = NewNamed("main");
@@ -199,6 +204,15 @@ TEST(Output, KeptFieldsAndMessagesOwnTemporaries) {
                      pad + "\", \"n\": -1}\n"),
             std::string::npos)
       << out;
+
+  const Field name = String("name", ConstText("const " + pad));
+  const Field failure = Err(ConstError("const boom " + pad));
+  const Message constMessage = ConstText("const kept " + pad);
+  const std::string constOut = CaptureStderr([&] { log.Info(constMessage, {name, failure}); });
+  EXPECT_NE(constOut.find("\tconst kept " + pad + "\t{\"name\": \"const " + pad +
+                          "\", \"error\": \"const boom " + pad + "\"}\n"),
+            std::string::npos)
+      << constOut;
 }
 
 // Entries over the stack buffer: a long message is written from where it is, between

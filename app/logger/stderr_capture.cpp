@@ -70,9 +70,9 @@ std::vector<std::string> StderrCapture::Lines(std::string_view part) const {
   return lines;
 }
 
-std::string_view StderrCapture::WithoutTime(std::string_view line) {
+std::string StderrCapture::WithoutTime(std::string_view line) {
   const std::size_t tab = line.find('\t');
-  return tab == std::string_view::npos ? line : line.substr(tab + 1);
+  return std::string(tab == std::string_view::npos ? line : line.substr(tab + 1));
 }
 
 }  // namespace node::logger

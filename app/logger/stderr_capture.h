@@ -13,7 +13,7 @@ namespace node::logger {
 // runs the component and reads the lines back.
 //
 //   node::logger::StderrCapture err;
-//   component.Run(ctx);
+//   ASSERT_FALSE(component.Run(ctx));
 //   EXPECT_EQ(err.Lines("\theartbeat started\t").size(), 1u);
 //
 // The constructor points descriptor 2 at an in-memory file, the destructor points
@@ -36,8 +36,9 @@ class StderrCapture {
   [[nodiscard]] std::vector<std::string> Lines(std::string_view part = {}) const;
 
   // `line` without its first element (the entry's time) and the tab after it; an
-  // entry's line is then fixed but for the caller's line number.
-  [[nodiscard]] static std::string_view WithoutTime(std::string_view line);
+  // entry's line is then fixed but for the caller's line number. A copy, so it may be
+  // kept after the line it was taken from is gone.
+  [[nodiscard]] static std::string WithoutTime(std::string_view line);
 
  private:
   int file_ = -1;   // the in-memory file

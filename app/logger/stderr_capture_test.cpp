@@ -52,6 +52,9 @@ TEST(StderrCapture, WithoutTimeDropsTheFirstElementOnly) {
   EXPECT_EQ(StderrCapture::WithoutTime("T\tINFO\tx\ty"), "INFO\tx\ty");
   EXPECT_EQ(StderrCapture::WithoutTime("no tab"), "no tab");
   EXPECT_EQ(StderrCapture::WithoutTime("\tlead"), "lead");
+  // Kept past the line it came from, as in `auto entry = WithoutTime(err.Lines()[0])`.
+  const auto kept = StderrCapture::WithoutTime("T\t" + std::string(40, 'k'));
+  EXPECT_EQ(kept, std::string(40, 'k'));
 }
 
 }  // namespace

@@ -16,10 +16,13 @@ namespace node::logger {
 // variable) is owned, so a field or message kept past the statement that made it
 // never refers to a destroyed string; everything else (literals, std::string
 // variables, string views) is viewed and must outlive this object. Neither form
-// allocates: owning moves the string.
+// allocates: owning moves the string. A const rvalue std::string (the result of a
+// function returning `const std::string`) can't be moved from: it is copied, which
+// allocates when the text is longer than the string's own small buffer.
 class Text {
  public:
   Text(std::string&& owned) noexcept : owns_(true) { new (&owned_) std::string(std::move(owned)); }
+  Text(const std::string&& owned) : owns_(true) { new (&owned_) std::string(owned); }
   template <class T>
   requires(std::convertible_to<const T&, std::string_view> && !std::is_same_v<T, std::string>)
       Text(const T& viewed)
