@@ -3,6 +3,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -55,9 +56,13 @@ struct Message {
   Message(const std::string&& owned_text, Location made = Location::Here())
       : text(std::move(owned_text)), where(made) {}
   template <class T>
-  requires(std::convertible_to<const T&, std::string_view> && !std::is_same_v<T, std::string>)
+  requires(std::convertible_to<const T&, std::string_view> && !std::is_same_v<T, std::string> &&
+           !std::is_convertible_v<const T&, const char*>)
       Message(const T& viewed_text, Location made = Location::Here())
       : text(viewed_text), where(made) {}
+  Message(const char* viewed_text, Location made = Location::Here()) noexcept
+      : text(viewed_text), where(made) {}
+  Message(std::nullptr_t, Location made = Location::Here()) = delete;
   Message(const std::string& viewed_text, Location made = Location::Here()) noexcept
       : text(viewed_text), where(made) {}
 

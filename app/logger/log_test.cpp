@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "tests/support/capture_stderr.h"
@@ -213,6 +214,20 @@ TEST(Output, KeptFieldsAndMessagesOwnTemporaries) {
                           "\", \"error\": \"const boom " + pad + "\"}\n"),
             std::string::npos)
       << constOut;
+}
+
+// A null C string, as getenv returns for an unset variable, is the empty text; the
+// literal nullptr does not compile.
+TEST(Output, NullCStringIsEmptyText) {
+  static_assert(!std::is_constructible_v<Text, std::nullptr_t>);
+  static_assert(!std::is_constructible_v<Message, std::nullptr_t>);
+  const Logger log = NewNamed("main");
+  char* unset = nullptr;
+  const char* none = nullptr;
+  const std::string out = CaptureStderr([&] {
+    log.Info(none, {String("home", unset), String(none, "v")});
+  });
+  EXPECT_NE(out.find("\t\t{\"home\": \"\", \"\": \"v\"}\n"), std::string::npos) << out;
 }
 
 // Entries over the stack buffer: a long message is written from where it is, between

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <new>
 #include <string>
 #include <string_view>
@@ -15,7 +16,8 @@ namespace node::logger {
 // an rvalue std::string (a function's result, a concatenation, std::move of a
 // variable) is owned, so a field or message kept past the statement that made it
 // never refers to a destroyed string; everything else (literals, std::string
-// variables, string views) is viewed and must outlive this object. Neither form
+// variables, string views, C strings) is viewed and must outlive this object; the
+// literal nullptr does not compile. Neither form
 // allocates: owning moves the string. A const rvalue std::string (the result of a
 // function returning `const std::string`) can't be moved from: it is copied, which
 // allocates when the text is longer than the string's own small buffer.
@@ -24,9 +26,13 @@ class Text {
   Text(std::string&& owned) noexcept : owns_(true) { new (&owned_) std::string(std::move(owned)); }
   Text(const std::string&& owned) : owns_(true) { new (&owned_) std::string(owned); }
   template <class T>
-  requires(std::convertible_to<const T&, std::string_view> && !std::is_same_v<T, std::string>)
-      Text(const T& viewed)
+  requires(std::convertible_to<const T&, std::string_view> && !std::is_same_v<T, std::string> &&
+           !std::is_convertible_v<const T&, const char*>) Text(const T& viewed)
       : view_(viewed) {}
+  // A C string; a null pointer (getenv of an unset variable, say) is the empty text.
+  Text(const char* viewed) noexcept
+      : view_(viewed ? std::string_view(viewed) : std::string_view()) {}
+  Text(std::nullptr_t) = delete;
   Text(const std::string& viewed) noexcept : view_(viewed) {}
 
   Text(const Text& other) : owns_(other.owns_) {
