@@ -275,24 +275,27 @@ TEST(FaultStderr, HelpThatCannotBeWrittenFails) {
   RecordProperty("runs", static_cast<int>(std::size(cases)));
 }
 
-TEST(FaultStderr, PipeWithoutReaderEndsTheProcessByTheSignal) {
+// Standard error a pipe whose reader has gone: every write fails with EPIPE and
+// nothing ends by SIGPIPE. A missing configuration still ends with status 1, and a
+// run goes on and shuts down in order at its exit signal.
+TEST(FaultStderr, PipeWithoutReaderIsAFailedWrite) {
   TempDir dir;
   const std::string config = dir.Write("config.yml", kOneAddressConfig);
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-  } cases[] = {
-      {{"-v"}, 0},  // standard output only: nothing is written to standard error
-      {{"-c", config}, 128 + SIGPIPE},
-      {{"-c", dir.path() + "/missing.yml"}, 128 + SIGPIPE},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> argv = {NODE_BINARY};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    Process node(argv, Stderr::kNoReader);
-    EXPECT_EQ(node.Finish(20s), c.status) << c.args.back();
+  {
+    Process node({NODE_BINARY, "-v"}, Stderr::kNoReader);
+    EXPECT_EQ(node.Finish(20s), 0);
   }
-  RecordProperty("runs", static_cast<int>(std::size(cases)));
+  {
+    Process node({NODE_BINARY, "-c", dir.path() + "/missing.yml"}, Stderr::kNoReader);
+    EXPECT_EQ(node.Finish(20s), 1);
+  }
+  {
+    Process node({NODE_BINARY, "-c", config}, Stderr::kNoReader);
+    StartNode(node);
+    node.Signal(SIGTERM);
+    EXPECT_EQ(node.Finish(20s), 0);
+  }
+  RecordProperty("runs", 3);
 }
 
 // Entries larger than the pipe's buffer from four threads, read in small pieces

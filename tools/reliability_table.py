@@ -40,9 +40,10 @@ FAULTS = [
     ("FaultStderr.HelpThatCannotBeWrittenFails", "Standard error that can't take the help asked for",
      "`-h` and `-help` with standard error on /dev/full, `-h` and `--help` with it closed",
      "{runs} runs; status 1 each, nothing on standard output"),
-    ("FaultStderr.PipeWithoutReaderEndsTheProcessByTheSignal", "Standard error a pipe without reader",
-     "the reading end is closed before the node starts: `-v`, a normal start, a missing "
-     "configuration", "{runs} runs; `-v` exits 0, the others end by SIGPIPE (status 141)"),
+    ("FaultStderr.PipeWithoutReaderIsAFailedWrite", "Standard error a pipe without reader",
+     "the reading end is closed before the node starts: `-v`, a missing configuration, a "
+     "run stopped by SIGTERM", "{runs} runs; statuses 0, 1 and 0 (an orderly shutdown), "
+     "never SIGPIPE (141)"),
     ("FaultStderr.SlowReaderGetsLargeEntriesWholeAndInOrder", "Standard error read slowly, entries above the pipe buffer",
      "4 threads log 200 KiB entries; the test reads 1 KiB at a time and interrupts the "
      "writer with SIGUSR1 (no SA_RESTART)",

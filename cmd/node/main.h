@@ -37,8 +37,9 @@ namespace node {
 // limit) ends the process with "set-up: cannot allocate memory" on standard error
 // and status 1, through a new-handler installed before the program's initialisers.
 //
-// What Main takes of the process: SIGXFSZ, ignored from the start (a write past the
-// file-size limit fails with EFBIG instead), SIGINT, SIGTERM and SIGQUIT from "app
+// What Main takes of the process: SIGXFSZ and SIGPIPE, ignored from the start (a
+// write past the file-size limit fails with EFBIG, a write to a pipe or socket
+// without reader with EPIPE, instead of ending the process), SIGINT, SIGTERM and SIGQUIT from "app
 // started" on,
 // and from the exit signal on the real-time interval timer and SIGALRM (alarm,
 // setitimer(ITIMER_REAL)), which components must leave alone.

@@ -112,8 +112,12 @@ void FillStandardDescriptors() {
 
 int Main(int argc, char** argv, std::vector<app::Component*> components) {
   // An output that reaches the file-size limit is a failed write (EFBIG), like a
-  // full disk, not an end by SIGXFSZ's default action, which dumps core.
+  // full disk, not an end by SIGXFSZ's default action, which dumps core. Likewise an
+  // output whose reader has gone is a failed write (EPIPE): the entry is lost and
+  // the node goes on, and a fatal entry still ends it with status 1, instead of
+  // SIGPIPE ending it at once with no component closed.
   ::signal(SIGXFSZ, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
   Options().ParseOrExit(argc, argv);
   if (flagVersion) {
     Answer(STDOUT_FILENO, app::VersionDescription() + "\n");
