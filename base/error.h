@@ -20,8 +20,12 @@ class [[nodiscard]] Error {
 
   // True when this is a failure.
   explicit operator bool() const { return failed_; }
-  // The failure's text; empty on success.
-  [[nodiscard]] const std::string& Message() const { return message_; }
+  // The failure's text; empty on success. A temporary error hands out a string of
+  // its own, so `const auto& text = app.Start(ctx).Message();` never refers to a
+  // destroyed error.
+  [[nodiscard]] const std::string& Message() const& { return message_; }
+  [[nodiscard]] std::string Message() && { return std::move(message_); }
+  [[nodiscard]] std::string Message() const&& { return message_; }
 
  private:
   bool failed_ = false;

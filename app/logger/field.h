@@ -45,12 +45,12 @@ class Field {
   friend Field Err(const base::Error& error) {
     return Field(Kind::kError, "error", error.Message(), Number{});
   }
-  // A temporary error ends with the statement: the field keeps a copy of its message.
+  // A temporary error ends with the statement: the field keeps its message.
   friend Field Err(base::Error&& error) {
-    return Field(Kind::kError, "error", std::string(error.Message()), Number{});
+    return Field(Kind::kError, "error", std::move(error).Message(), Number{});
   }
   friend Field Err(const base::Error&& error) {
-    return Field(Kind::kError, "error", std::string(error.Message()), Number{});
+    return Field(Kind::kError, "error", std::move(error).Message(), Number{});
   }
   friend Field Int(Text key, std::int64_t value) {
     Number n{};
@@ -85,7 +85,7 @@ class Field {
 // A text field, written as a JSON string.
 Field String(Text key, Text value);
 // An error field: key "error", value the error's message, written as a JSON string.
-// A temporary error's message is copied into the field.
+// A temporary error's message is moved (from a const one: copied) into the field.
 Field Err(const base::Error& error);
 Field Err(base::Error&& error);
 Field Err(const base::Error&& error);

@@ -1,0 +1,25 @@
+#include <node/base/error.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace node::base {
+namespace {
+
+Error Failing(const std::string& text) { return Error(text); }
+const Error ConstFailing(const std::string& text) { return Error(text); }
+
+// The text of a temporary error, kept by reference past the statement that made it.
+TEST(Error, MessageOfATemporaryOutlivesIt) {
+  const std::string text(64, 'e');
+  const std::string& kept = Failing(text).Message();
+  const std::string& keptConst = ConstFailing(text).Message();
+  EXPECT_EQ(kept, text);
+  EXPECT_EQ(keptConst, text);
+  const Error named = Failing(text);
+  EXPECT_EQ(&named.Message(), &named.Message()) << "a named error's text is not copied";
+}
+
+}  // namespace
+}  // namespace node::base
