@@ -102,14 +102,16 @@ std::size_t CountThreads() {
 
 constexpr auto kShort = 200ms;
 
+// A named way of using the watchdog, run in a death test's child.
+struct Scenario {
+  const char* name;
+  std::function<void()> run;
+};
+
 TEST(WatchdogDeathTest, ReleasedWatchdogEndsQuietly) {
   if (testing::kThreadSanitizer) GTEST_SKIP() << testing::kTsanAddsAThread;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  struct Case {
-    const char* name;
-    std::function<void()> scenario;
-  };
-  const Case cases[] = {
+  const Scenario cases[] = {
       {"Release", [] { Watchdog::Arm(kShort).Release(); }},
       {"Release twice",
        [] {
@@ -131,9 +133,9 @@ TEST(WatchdogDeathTest, ReleasedWatchdogEndsQuietly) {
          other.Release();
        }},
   };
-  for (const Case& c : cases) {
+  for (const Scenario& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EXIT(RunAndOutlast(c.scenario, kShort), ::testing::ExitedWithCode(0), "^$");
+    EXPECT_EXIT(RunAndOutlast(c.run, kShort), ::testing::ExitedWithCode(0), "^$");
   }
 }
 
@@ -175,11 +177,7 @@ class Plain : public Component {
 TEST(WatchdogDeathTest, CloseThatFinishesInTimeWritesNothing) {
   if (testing::kThreadSanitizer) GTEST_SKIP() << testing::kTsanAddsAThread;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  struct Case {
-    const char* name;
-    std::function<void()> scenario;
-  };
-  const Case cases[] = {
+  const Scenario cases[] = {
       {"only components that are not runnable",
        [] {
          Plain plain;
@@ -196,9 +194,9 @@ TEST(WatchdogDeathTest, CloseThatFinishesInTimeWritesNothing) {
          if (app.Close(base::Context::Background(), kShort)) std::_Exit(1);
        }},
   };
-  for (const Case& c : cases) {
+  for (const Scenario& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EXIT(RunAndOutlast(c.scenario, kShort), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(RunAndOutlast(c.run, kShort), ::testing::ExitedWithCode(0),
                 Stderr("the log of a close without the watchdog's output",
                        [](const std::string& err) -> std::string {
                          if (Contains(err, "app.Close timeout")) return "the watchdog expired";
