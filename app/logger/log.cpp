@@ -139,7 +139,7 @@ Logger Logger::With(Fields fields) const {
   return Logger(std::move(state));
 }
 
-const std::string& Logger::Name() const { return state_->name; }
+const std::string& Logger::Name() const& { return state_->name; }
 
 __attribute__((noinline)) void Logger::Debug(Message message, Fields fields, Location call) const {
   Write(Level::kDebug, message, fields, call);

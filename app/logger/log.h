@@ -108,7 +108,10 @@ class Logger {
   // whose own fields are this handle's followed by `fields`, encoded now.
   [[nodiscard]] Logger With(Fields fields) const;
 
-  const std::string& Name() const;
+  // The handle's name. A temporary handle (NewNamed("x").Name()) hands out a copy,
+  // which outlives it.
+  const std::string& Name() const&;
+  std::string Name() const&& { return static_cast<const Logger&>(*this).Name(); }
   // True when both refer to the same handle (not merely equal ones).
   bool SameAs(const Logger& other) const { return state_ == other.state_; }
 

@@ -33,6 +33,9 @@ TEST(Derivation, Names) {
   EXPECT_EQ(app.Named("db").Named("x y.z").Name(), "app.db.x y.z");
   EXPECT_EQ(app.Name(), "app");  // deriving leaves the parent unchanged
   EXPECT_FALSE(NewNamed("app").SameAs(app));
+
+  const std::string& kept = app.Named(std::string(40, 'n')).Name();  // of a temporary handle
+  EXPECT_EQ(kept, "app." + std::string(40, 'n'));
 }
 
 TEST(Output, InfoLineOnStandardError) {
