@@ -7,6 +7,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+
+#include <node/base/no_destructor.h>
 
 namespace node::base {
 namespace {
@@ -18,6 +21,16 @@ void IgnoreError(void*, const char*, int) {}
 backtrace_state* State() {
   static backtrace_state* const state = backtrace_create_state(nullptr, 1, IgnoreError, nullptr);
   return state;
+}
+
+// Held by CaptureStack and Symbolize for all their lookups. The library reads each part of the
+// debug information on the first lookup that needs it; threads whose first traces come at once
+// would read it all together, and ThreadSanitizer, which can't see the library's own atomics,
+// reports each such reading (and can hang, reporting from inside the loader's lock).
+// Never taken in a signal handler: the thread dump's handler only unwinds.
+std::mutex& LookupMutex() {
+  static NoDestructor<std::mutex> mutex;
+  return *mutex;
 }
 
 std::string Demangle(const char* name) {
@@ -95,6 +108,7 @@ void QualifyNames(Collector& collector) {
 __attribute__((noinline)) std::vector<Frame> CaptureStack(int skip) {
   std::vector<Frame> frames;
   Collector collector{&frames, {}};
+  const std::lock_guard<std::mutex> lock(LookupMutex());
   // One more than asked: this function's own frame.
   backtrace_full(State(), skip + 1, OnFrame, IgnoreError, &collector);
   QualifyNames(collector);
@@ -104,6 +118,7 @@ __attribute__((noinline)) std::vector<Frame> CaptureStack(int skip) {
 std::vector<Frame> Symbolize(std::span<const uintptr_t> pcs) {
   std::vector<Frame> frames;
   Collector collector{&frames, {}};
+  const std::lock_guard<std::mutex> lock(LookupMutex());
   for (uintptr_t pc : pcs) {
     const size_t before = frames.size();
     backtrace_pcinfo(State(), pc - 1, OnFrame, IgnoreError, &collector);
