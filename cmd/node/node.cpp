@@ -39,7 +39,9 @@ namespace {
 // the program set a handler of its own) before it reads the configuration.
 [[noreturn]] void NoMemoryAtSetUp() {
   constexpr std::string_view kText = "set-up: cannot allocate memory\n";
-  static_cast<void>(::write(STDERR_FILENO, kText.data(), kText.size()));
+  // Bounded, so a stalled standard error can't keep the process from ending.
+  const auto until = base::WriteWait::Clock::now() + std::chrono::seconds(1);
+  static_cast<void>(base::WriteAll(STDERR_FILENO, kText, base::WriteWait::Until(until)));
   ::_exit(1);
 }
 [[gnu::constructor(101)]] void GuardSetUp() { std::set_new_handler(NoMemoryAtSetUp); }
