@@ -41,17 +41,19 @@ int AwaitRoom(int fd, std::int64_t deadline_ns) {
   }
 }
 
+// The wait's deadline on the monotonic clock in nanoseconds, or -1 for no bound.
+std::int64_t DeadlineNs(WriteWait wait) {
+  if (!wait.bounded()) return -1;
+  const auto left = wait.deadline() - WriteWait::Clock::now();
+  return NowNs() + std::max<std::int64_t>(
+                       0, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
+}
+
 }  // namespace
 
 int WriteAll(int fd, std::string_view data, WriteWait wait) {
   if (fd < 0) return EBADF;  // poll would skip it and wait out the deadline
-  std::int64_t deadline_ns = -1;
-  if (wait.bounded()) {
-    const auto left = wait.deadline() - WriteWait::Clock::now();
-    deadline_ns =
-        NowNs() + std::max<std::int64_t>(
-                      0, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
-  }
+  const std::int64_t deadline_ns = DeadlineNs(wait);
   while (!data.empty()) {
     size_t size = data.size();
     if (deadline_ns >= 0) {
@@ -74,13 +76,7 @@ int WriteAll(int fd, std::string_view data, WriteWait wait) {
 int WriteAll(int fd, std::span<const std::string_view> pieces, WriteWait wait) {
   if (pieces.size() == 1) return WriteAll(fd, pieces[0], wait);
   if (fd < 0) return EBADF;  // poll would skip it and wait out the deadline
-  std::int64_t deadline_ns = -1;
-  if (wait.bounded()) {
-    const auto left = wait.deadline() - WriteWait::Clock::now();
-    deadline_ns =
-        NowNs() + std::max<std::int64_t>(
-                      0, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
-  }
+  const std::int64_t deadline_ns = DeadlineNs(wait);
   size_t first = 0;   // the first piece not yet written whole
   size_t offset = 0;  // how much of it is written
   for (;;) {

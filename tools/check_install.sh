@@ -210,6 +210,13 @@ await_line() {
   grep -q "$pattern" "$log"
 }
 
+# Waits for the program in the background to end and sets `status` to its status.
+reap() {
+  status=0
+  wait "$pid" || status=$?
+  pid=
+}
+
 # 3. The complete example of docs/components.md, a node of its own on node::Main.
 step "docs/components.md: complete example on node::Main, SIGQUIT"
 greeter=$tmp/greeter
@@ -226,9 +233,7 @@ log=$tmp/greeter.log
 pid=$!
 await_line '	app started	' "$log" || fail "no 'app started' within 5 s" "$log"
 kill -QUIT "$pid"
-status=0
-wait "$pid" || status=$?
-pid=
+reap
 ((status == 0)) || fail "the complete example exited with status $status after SIGQUIT" "$log"
 for line in 'greeter running' 'received exit signal, stop app	{"signal": "quit"}' \
   'greeter closed' 'all components have been closed'; do
@@ -260,9 +265,7 @@ pid=$!
 beat='INFO	heartbeat	[^	]*	heartbeat	{"count": "2"'
 await_line "$beat" "$log" || fail "no second heartbeat within 5 s" "$log"
 kill -TERM "$pid"
-status=0
-wait "$pid" || status=$?
-pid=
+reap
 ((status == 0)) || fail "heartbeat exited with status $status after SIGTERM" "$log"
 for line in "app started	{\"version\": \"$hb_commit\"}" \
   'received exit signal, stop app	{"signal": "terminated"}' 'heartbeat stopped' \
@@ -323,25 +326,16 @@ traced() { # TRACE ARGS...: runs the installed node traced, in the background
 }
 log=$tmp/unit.run
 traced "$tmp/trace.run" -c "$tmp/config.yml" 2>"$log"
-for _ in $(seq 100); do
-  grep -q 'app started' "$log" && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.05
-done
-grep -q 'app started' "$log" || fail "the node did not start under the unit's settings" "$log"
+await_line 'app started' "$log" || fail "the node did not start under the unit's settings" "$log"
 # strace passes the signal on to the node it traces.
 node_pid=$(sed -n '1s/^\([0-9]*\) .*/\1/p' "$tmp/trace.run")
 sleep 0.2
 kill -TERM "$node_pid"
-status=0
-wait "$pid" || status=$?
-pid=
+reap
 ((status == 0)) || fail "the node exited with status $status after SIGTERM under the unit's settings" "$log"
 grep -qF 'all components have been closed' "$log" || fail "no orderly shutdown" "$log"
-status=0
 traced "$tmp/trace.fatal" -c "$tmp/missing.yml" 2>"$tmp/unit.fatal"
-wait "$pid" || status=$?
-pid=
+reap
 ((status == 1)) && grep -q "can't open config file" "$tmp/unit.fatal" ||
   fail "a missing configuration did not end in the fatal entry with status 1" "$tmp/unit.fatal"
 # The node's own calls: from its execve on, leaving out setpriv and env before it.

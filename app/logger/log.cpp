@@ -220,9 +220,7 @@ __attribute__((noinline)) void Logger::Write(Level level, const Message& message
   int err;
   {
     std::lock_guard lock(TheOutput().out_mu);
-    err = piece_count == 1
-              ? base::WriteAll(kOutput, pieces[0])
-              : base::WriteAll(kOutput, std::span<const std::string_view>(pieces, piece_count));
+    err = base::WriteAll(kOutput, std::span<const std::string_view>(pieces, piece_count));
     if (level == Level::kFatal) {
       // The lock is kept to the end, so no entry that another thread begins after
       // this one is cut by the exit.
