@@ -17,7 +17,7 @@
 
 #include <node/app/app.h>
 
-#include "tests/support/sanitizer.h"
+#include <node/tests/support/sanitizer.h>
 
 namespace node::app {
 namespace {

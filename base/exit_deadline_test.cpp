@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/sanitizer.h"
+#include <node/tests/support/sanitizer.h>
 
 namespace node::base {
 namespace {

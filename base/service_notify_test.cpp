@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/service_manager_socket.h"
-#include "tests/support/temp_dir.h"
+#include <node/tests/support/service_manager_socket.h>
+#include <node/tests/support/temp_dir.h>
 
 namespace node::base {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <node/app/app.h>
 
-#include "tests/support/capture_stderr.h"
+#include <node/tests/support/capture_stderr.h>
 
 namespace node::config {
 namespace {

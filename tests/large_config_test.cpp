@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "tests/support/process.h"
-#include "tests/support/temp_dir.h"
+#include <node/tests/support/process.h>
+#include <node/tests/support/temp_dir.h>
 
 namespace node::testing {
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/configs.h"
-#include "tests/support/log_entries.h"
-#include "tests/support/process.h"
-#include "tests/support/service_manager_socket.h"
-#include "tests/support/temp_dir.h"
+#include <node/tests/support/configs.h>
+#include <node/tests/support/log_entries.h>
+#include <node/tests/support/process.h>
+#include <node/tests/support/service_manager_socket.h>
+#include <node/tests/support/temp_dir.h>
 
 namespace node::testing {
 namespace {

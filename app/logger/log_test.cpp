@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "tests/support/capture_stderr.h"
-#include "tests/support/log_entries.h"
+#include <node/tests/support/capture_stderr.h>
+#include <node/tests/support/log_entries.h>
 
 namespace node::logger {
 namespace {

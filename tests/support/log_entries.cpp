@@ -1,4 +1,4 @@
-#include "tests/support/log_entries.h"
+#include <node/tests/support/log_entries.h>
 
 #include <regex>
 

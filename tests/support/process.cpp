@@ -1,4 +1,4 @@
-#include "tests/support/process.h"
+#include <node/tests/support/process.h>
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "tests/support/service_manager_socket.h"
+#include <node/tests/support/service_manager_socket.h>
 
 #include <poll.h>
 #include <sys/un.h>

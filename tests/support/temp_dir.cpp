@@ -1,4 +1,4 @@
-#include "tests/support/temp_dir.h"
+#include <node/tests/support/temp_dir.h>
 
 #include <stdlib.h>
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/log_entries.h"
-#include "tests/support/process.h"
-#include "tests/support/temp_dir.h"
+#include <node/tests/support/log_entries.h>
+#include <node/tests/support/process.h>
+#include <node/tests/support/temp_dir.h>
 
 namespace node::testing {
 namespace {

@@ -1,0 +1,83 @@
+// The logger under faults: sixteen threads logging at once, and library threads
+// that log large entries without pause while the node exits. Each test records what
+// it checked (RecordProperty), for docs/RELIABILITY.md.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <string_view>
+
+#include <node/tests/support/configs.h>
+#include <node/tests/support/faults.h>
+#include <node/tests/support/log_entries.h>
+#include <node/tests/support/process.h>
+#include <node/tests/support/temp_dir.h>
+
+namespace node::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(FaultLogger, SixteenThreadsLoggingAtOnceNeverInterleave) {
+  constexpr unsigned kThreads = 16, kEntries = 10000;
+  Process logger({NODE_FAULT_LOGGER, "threads", std::to_string(kThreads), std::to_string(kEntries)},
+                 Stderr::kPipe);
+  ASSERT_EQ(logger.Finish(120s), 0);
+  unsigned next[kThreads] = {};
+  size_t checked = 0, bad = 0;
+  const std::regex fields("\\{\"thread\": \"([0-9]+)\", \"seq\": \"([0-9]+)\"\\}");
+  for (std::string_view line : WholeLines(logger.err())) {
+    const auto parts = Split(line, '\t');
+    std::cmatch m;
+    const bool whole = parts.size() == 6 && parts[0].size() >= 24 && parts[1] == "INFO" &&
+                       parts[2] == "fault" && parts[3].find(".cpp:") != std::string_view::npos &&
+                       parts[4] == "entry" &&
+                       std::regex_match(parts[5].begin(), parts[5].end(), m, fields);
+    if (!whole) {
+      if (++bad <= 5) ADD_FAILURE() << "torn line: " << line;
+      continue;
+    }
+    const unsigned t = static_cast<unsigned>(std::stoul(m[1])),
+                   s = static_cast<unsigned>(std::stoul(m[2]));
+    ASSERT_LT(t, kThreads);
+    EXPECT_EQ(s, next[t]) << "thread " << t;
+    next[t] = s + 1;
+    ++checked;
+  }
+  EXPECT_EQ(bad, 0u);
+  EXPECT_EQ(checked, size_t{kThreads} * kEntries);
+  for (unsigned t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kEntries) << "thread " << t;
+  RecordProperty("entries", static_cast<int>(checked));
+}
+
+// Eight library threads log 200 KiB entries without pause while the node shuts down:
+// the exit waits for the entry being written, so the output ends with whole entries.
+TEST(FaultLogger, ExitWhileThreadsLogLeavesNoEntryTorn) {
+  TempDir dir;
+  const std::string config = dir.Write("config.yml", kOneAddressConfig);
+  constexpr int kRuns = 3;
+  size_t entries = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    Process node({NODE_FAULT_NODE, "busy-exit", "-c", config}, Stderr::kPipe);
+    // Read while waiting: the threads fill the pipe long before "app started".
+    int reads = 0;
+    while (!node.WaitForCaught(SIGTERM, 1ms) && reads++ < 20000) node.ReadSome(10);
+    for (int i = 0; i < 20; ++i) node.ReadSome(10);
+    node.Signal(SIGTERM);
+    EXPECT_EQ(node.Finish(30s), 0);
+    for (std::string_view line : WholeLines(node.err())) {
+      const auto parts = Split(line, '\t');
+      ASSERT_GE(parts.size(), 5u) << line.substr(0, 200);
+      if (parts[2] != "busy") continue;
+      ASSERT_EQ(parts[4].size(), 200u * 1024) << "entry torn at the exit";
+      ++entries;
+    }
+  }
+  RecordProperty("runs", kRuns);
+  RecordProperty("entries", static_cast<int>(entries));
+}
+
+}  // namespace
+}  // namespace node::testing
