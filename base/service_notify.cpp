@@ -7,8 +7,13 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <node/base/descriptor.h>
+#include <node/base/no_destructor.h>
 
 namespace node::base {
 namespace {
@@ -34,7 +39,96 @@ bool NotifyAddress(sockaddr_un& addr, socklen_t& len) {
   return true;
 }
 
+// The notes and the last state reported, under one lock, which is also held while
+// a status is sent so that the manager receives them in the order they were made.
+struct Status {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> notes;
+  std::string state;
+  bool reported = false;
+};
+
+Status& TheStatus() {
+  static NoDestructor<Status> status;
+  return *status;
+}
+
+// Appends `text` made one line: "; " for a line feed (a carriage return before it
+// dropped), a space for any other control character.
+void AppendOneLine(std::string& out, std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (c == '\n') {
+      out += "; ";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += ' ';
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
+// Cuts `text` to kMaxServiceStatus bytes, "..." included, before a UTF-8
+// continuation byte never.
+void Bound(std::string& text) {
+  if (text.size() <= kMaxServiceStatus) return;
+  size_t end = kMaxServiceStatus - 3;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  text += "...";
+}
+
+std::string TextLocked(const Status& status, std::string_view state) {
+  std::string text;
+  AppendOneLine(text, state);
+  for (const auto& [key, note] : status.notes) {
+    text += "; ";
+    AppendOneLine(text, note);
+  }
+  Bound(text);
+  return text;
+}
+
+bool SendLocked(const Status& status, std::string_view assignments) {
+  std::string message(assignments);
+  if (!message.empty()) message += '\n';
+  message += "STATUS=";
+  message += TextLocked(status, status.state);
+  return NotifyServiceManager(message);
+}
+
 }  // namespace
+
+void SetServiceStatusNote(std::string_view key, std::string_view text) {
+  Status& status = TheStatus();
+  const std::lock_guard lock(status.mu);
+  auto it = status.notes.begin();
+  while (it != status.notes.end() && it->first != key) ++it;
+  if (text.empty()) {
+    if (it == status.notes.end()) return;
+    status.notes.erase(it);
+  } else if (it == status.notes.end()) {
+    status.notes.emplace_back(key, text);
+  } else {
+    it->second = text;
+  }
+  if (status.reported) static_cast<void>(SendLocked(status, ""));
+}
+
+bool ReportServiceState(std::string_view assignments, std::string_view state) {
+  Status& status = TheStatus();
+  const std::lock_guard lock(status.mu);
+  status.state = state;
+  status.reported = true;
+  return SendLocked(status, assignments);
+}
+
+std::string ServiceStatusText(std::string_view state) {
+  Status& status = TheStatus();
+  const std::lock_guard lock(status.mu);
+  return TextLocked(status, state);
+}
 
 bool NotifyServiceManager(std::string_view state) {
   sockaddr_un addr;

@@ -90,5 +90,37 @@ TEST_F(ServiceNotify, ManagerThatDoesNotReadNeverBlocksTheSender) {
   EXPECT_EQ(manager.Received().size(), static_cast<size_t>(sent));
 }
 
+// The status text: the state, then each note in the order its key was first set,
+// made one line and bounded; a note set once the state is reported is sent at once.
+TEST_F(ServiceNotify, StatusTextCarriesTheStateAndTheNotesOnOneBoundedLine) {
+  const std::string name = dir.path() + "/notify";
+  const ServiceManagerSocket manager(name);
+  ASSERT_TRUE(manager.bound());
+  ::setenv("NOTIFY_SOCKET", name.c_str(), 1);
+
+  SetServiceStatusNote("grpc", "listening on 127.0.0.1:40411");
+  SetServiceStatusNote("admin", "admin on [::1]:9090");
+  SetServiceStatusNote("grpc", "listening on 127.0.0.1:40412");
+  EXPECT_TRUE(manager.Received().empty()) << "nothing sent before a state is reported";
+  EXPECT_TRUE(ReportServiceState("READY=1", "can't start app: a failed\nb\tfailed\r\n"));
+  SetServiceStatusNote("admin", "");
+  SetServiceStatusNote("never set", "");
+  EXPECT_EQ(manager.Received(),
+            (std::vector<std::string>{
+                "READY=1\nSTATUS=can't start app: a failed; b failed; ; listening on "
+                "127.0.0.1:40412; admin on [::1]:9090",
+                "STATUS=can't start app: a failed; b failed; ; listening on 127.0.0.1:40412"}));
+  SetServiceStatusNote("grpc", "");
+  EXPECT_EQ(ServiceStatusText("running"), "running");
+
+  // Cut to the bound at a character boundary: the cut at 1021 bytes would split the
+  // first two-byte character, so 1020 bytes of text are kept, then "...".
+  std::string state(kMaxServiceStatus - 4, 'x');
+  state += "\xc3\xa9\xc3\xa9\xc3\xa9";
+  const std::string text = ServiceStatusText(state);
+  EXPECT_EQ(text, std::string(kMaxServiceStatus - 4, 'x') + "...");
+  EXPECT_EQ(ServiceStatusText(std::string(kMaxServiceStatus, 'y')).size(), kMaxServiceStatus);
+}
+
 }  // namespace
 }  // namespace node::base

@@ -35,6 +35,7 @@ set(NODE_PUBLIC_HEADERS
   base/context.h
   base/error.h
   base/panic.h
+  base/service_notify.h
   config/config.h)
 foreach(header ${NODE_PUBLIC_HEADERS})
   get_filename_component(dir ${header} DIRECTORY)

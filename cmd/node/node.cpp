@@ -143,20 +143,25 @@ int Main(int argc, char** argv, std::vector<app::Component*> components) {
     container.Register(*components[i]);
   }
 
+  // What the service manager shows as the node's status once it is ready: a failed
+  // start with its error (the same text as the log's, which holds no secret).
+  std::string state = "running";
   if (base::Error startErr = container.Start(startCtx)) {
     log.Error("can't start app", {logger::Err(startErr)});
+    state = "can't start app: " + startErr.Message();
   }
   log.Info("app started", {logger::String("version", app::GitSummary)});
   base::InstallExitSignals();
   // Ready once the exit signals are caught, so that a stop right after it is an
   // orderly shutdown. Nothing is sent without a service manager.
-  base::NotifyServiceManager("READY=1");
+  static_cast<void>(base::ReportServiceState("READY=1", state));
 
   const int sig = base::WaitExitSignal();
   // Armed before anything is written, and never disarmed: the process ends first.
   const base::ExitDeadline bound =
       base::ExitDeadline::Arm(kShutdownDeadline + kShutdownGrace, kShutdownTimeout);
-  base::NotifyServiceManager("STOPPING=1");
+  static_cast<void>(base::ReportServiceState(
+      "STOPPING=1", std::string("stopping (signal: ") + base::SignalText(sig) + ")"));
   log.Info("received exit signal, stop app", {logger::String("signal", base::SignalText(sig))});
   auto [closeCtx, cancel] =
       base::WithDeadline(startCtx, base::Context::Clock::now() + kShutdownDeadline);
