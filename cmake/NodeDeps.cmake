@@ -16,7 +16,6 @@ set_property(TARGET node_libbacktrace APPEND PROPERTY
 
 # Without GoogleTest the node and its libraries still build (`make run` asks for no
 # test package); the suite is left out until a later configure finds it.
-# NODE_TESTS_BUILT tells the Makefile which of the two this tree is.
 if(NODE_BUILD_TESTS)
   find_package(GTest)
   if(GTest_FOUND)
@@ -25,9 +24,4 @@ if(NODE_BUILD_TESTS)
     message(STATUS "GoogleTest not found (Debian: libgtest-dev): the tests are not built")
     set(NODE_BUILD_TESTS OFF)
   endif()
-endif()
-if(NODE_BUILD_TESTS)
-  set(NODE_TESTS_BUILT ON CACHE INTERNAL "whether this tree builds the suite")
-else()
-  set(NODE_TESTS_BUILT OFF CACHE INTERNAL "whether this tree builds the suite")
 endif()
