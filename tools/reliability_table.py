@@ -97,6 +97,14 @@ FAULTS = [
      "every signal blocked before the watchdog starts; the main thread hangs in read",
      "the hung thread is described by its state, wait channel, system call 0 and its pc in "
      "read; status 2"),
+    ("FaultTimeZone.LongAbbreviationIsWrittenWholeAndAlone", "Time zone with a long abbreviation",
+     "TZ a rule whose abbreviation is 200 letters: the write-error report's text and an "
+     "error entry's time element", "the report holds the {abbreviation_letters} letters and "
+     "nothing else; the element is the usual one"),
+    ("FaultTimeZone.OffsetsOfAHundredHoursOrMoreAreWrittenWithEveryDigit", "Time zone a hundred hours or more from UTC",
+     "zone files at 99:59, ±100, 1000 hours and the extreme 32-bit offsets: the time "
+     "element, the report's time and a logged entry",
+     "{offsets} offsets; each written with every digit of its hours, e.g. +10000"),
     ("FaultStderr.StalledPipeEndsWithinTheShutdownBound", "Standard error stalled at shutdown",
      "after \"app started\" the pipe is filled and no longer read; then SIGTERM",
      "ended {seconds} s after the signal, status 2 (bound: 63 s, and at most 1 s more for the report)"),

@@ -64,8 +64,8 @@ struct SecondText {
   std::int64_t sec = INT64_MIN;
   std::int32_t offset = 0;
   std::uint8_t head_len = 0, zone_len = 0;
-  char head[32];
-  char zone[8];
+  char head[32];  // a year of up to 13 characters, then "-MM-DDTHH:MM:SS."
+  char zone[12];  // "Z", or a sign, two to six digits of hours and two of minutes
 };
 
 void FormatSecond(SecondText& t, std::int64_t sec, std::int32_t offset) {
@@ -104,11 +104,22 @@ void FormatSecond(SecondText& t, std::int64_t sec, std::int32_t offset) {
   if (offset == 0) {
     *z++ = 'Z';
   } else {
-    const std::int32_t off = offset < 0 ? -offset : offset;
+    // No zone is a hundred hours from UTC, but a zone file can say so: the hours are
+    // then written with every digit they have rather than cut or clamped, so the
+    // offset stays true to the local time written before it.
+    const std::uint32_t off =
+        offset < 0 ? 0u - static_cast<std::uint32_t>(offset) : static_cast<std::uint32_t>(offset);
     *z++ = offset < 0 ? '-' : '+';
-    Append2(z, static_cast<unsigned>(off / 3600));
-    Append2(z + 2, static_cast<unsigned>(off / 60 % 60));
-    z += 4;
+    char digits[8];
+    char* const end = digits + sizeof digits;
+    char* d = end;
+    for (std::uint32_t hours = off / 3600; hours != 0 || end - d < 2; hours /= 10) {
+      *--d = static_cast<char>('0' + hours % 10);
+    }
+    std::memcpy(z, d, static_cast<size_t>(end - d));
+    z += end - d;
+    Append2(z, off / 60 % 60);
+    z += 2;
   }
   t.zone_len = static_cast<std::uint8_t>(z - t.zone);
   t.sec = sec;
@@ -130,7 +141,7 @@ char* WriteTime(char* p, const EntryTime& time) {
   std::memcpy(p, cache.zone, cache.zone_len);
   return p + cache.zone_len;
 }
-constexpr size_t kMaxTime = 40;
+constexpr size_t kMaxTime = sizeof SecondText::head + 3 + sizeof SecondText::zone;
 
 char* WriteText(char* p, std::string_view text) {
   if (text.empty()) return p;

@@ -48,7 +48,8 @@ size_t EncodeEntry(char* out, const Entry& entry);
 size_t EncodeEntryAround(char* out, const Entry& entry, size_t* message_at);
 
 // "2024-03-05T18:02:11.407+0300": local time, milliseconds cut (not rounded), "Z"
-// for a zero offset, else the sign and the offset's hours and minutes.
+// for a zero offset, else the sign and the offset's hours and minutes, the hours with
+// every digit they have when there are a hundred or more ("+10000").
 void AppendTime(std::string& out, const EntryTime& time);
 
 // The caller's directory name, "/", file name, ":", line; the whole path when it
