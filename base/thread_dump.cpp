@@ -35,7 +35,6 @@ constexpr int kMaxFrames = 128;
 constexpr std::chrono::milliseconds kAnswerWait{200};
 // Extra time for a thread whose handler is already recording when kAnswerWait ends.
 constexpr std::chrono::milliseconds kRecordingGrace{100};
-constexpr std::uint64_t kSlotMagic = 0x746872656164756dULL;
 
 // A stack as the unwinder walks it, innermost first.
 struct RawStack {
@@ -53,7 +52,6 @@ enum SlotState : int { kWaiting, kRecording, kRecorded, kAbandoned };
 // a slot up by moving it from kWaiting to kAbandoned, after which no handler
 // touches its stack.
 struct Slot {
-  std::uint64_t magic = kSlotMagic;
   pid_t tid = 0;
   std::atomic<int> state{kWaiting};
   std::uintptr_t interrupted = 0;  // the pc where the signal found the thread
@@ -80,15 +78,41 @@ __attribute__((noinline)) void Unwind(RawStack& stack) {
   stack.complete = _Unwind_Backtrace(OnUnwindFrame, &stack) == _URC_END_OF_STACK;
 }
 
+// The slots of one capture, indexed like its sorted thread ids.
+struct Capture {
+  std::unique_ptr<Slot[]> slots;
+  std::size_t count = 0;
+};
+
+// The capture in progress, where the handler finds its thread's slot, and how many
+// handlers may be looking at it. The capture withdraws it, then waits for the count
+// to fall to 0 before it frees the slots (both sequentially consistent, so a handler
+// either sees the withdrawal or is counted).
+std::atomic<const Capture*> g_current{nullptr};
+std::atomic<int> g_handlersIn{0};
+
+// The slot of thread `tid` in `capture`, or nullptr.
+Slot* FindSlot(const Capture& capture, pid_t tid) {
+  Slot* const begin = capture.slots.get();
+  Slot* const end = begin + capture.count;
+  Slot* const at =
+      std::lower_bound(begin, end, tid, [](const Slot& slot, pid_t t) { return slot.tid < t; });
+  return at != end && at->tid == tid ? at : nullptr;
+}
+
 void OnDumpSignal(int, siginfo_t* info, void* ucontext) {
   const int savedErrno = errno;
-  // Only requests this process queued itself, each naming the slot to fill.
-  if (info->si_code == SI_QUEUE && info->si_pid == ::getpid()) {
-    auto* slot = static_cast<Slot*>(info->si_value.sival_ptr);
+  // Only requests this process sent itself with tgkill: the kernel fills in the
+  // sender's pid for SI_TKILL and lets no other process claim that code, so nothing
+  // sent from outside is acted on, and the signal carries no value to trust; the
+  // thread finds its slot by its own id.
+  if (info->si_code == SI_TKILL && info->si_pid == ::getpid()) {
+    g_handlersIn.fetch_add(1);
+    const Capture* capture = g_current.load();
+    Slot* slot = capture != nullptr ? FindSlot(*capture, ::gettid()) : nullptr;
     int expected = kWaiting;
     // The acquire load pairs with the release that published the slot's fields.
     if (slot != nullptr && slot->state.load(std::memory_order_acquire) == kWaiting &&
-        slot->magic == kSlotMagic && slot->tid == ::gettid() &&
         slot->state.compare_exchange_strong(expected, kRecording, std::memory_order_acquire)) {
 #if defined(__x86_64__)
       const auto* uc = static_cast<const ucontext_t*>(ucontext);
@@ -99,6 +123,7 @@ void OnDumpSignal(int, siginfo_t* info, void* ucontext) {
       Unwind(slot->stack);
       slot->state.store(kRecorded, std::memory_order_release);
     }
+    g_handlersIn.fetch_sub(1);
   }
   errno = savedErrno;
 }
@@ -113,16 +138,8 @@ void InstallHandler() {
   ::sigaction(Signal(), &action, nullptr);
 }
 
-// Queues the dump signal to thread `tid`, carrying `slot`.
-bool Interrupt(pid_t tid, Slot& slot) {
-  siginfo_t info{};
-  info.si_signo = Signal();
-  info.si_code = SI_QUEUE;
-  info.si_pid = ::getpid();
-  info.si_uid = ::getuid();
-  info.si_value.sival_ptr = &slot;
-  return ::syscall(SYS_rt_tgsigqueueinfo, ::getpid(), tid, Signal(), &info) == 0;
-}
+// Sends the dump signal to thread `tid` of this process.
+bool Interrupt(pid_t tid) { return ::syscall(SYS_tgkill, ::getpid(), tid, Signal()) == 0; }
 
 std::vector<pid_t> ListThreads() {
   std::vector<pid_t> tids;
@@ -293,13 +310,11 @@ timespec MonotonicIn(std::chrono::nanoseconds delay) {
   return t;
 }
 
-// Waits until no slot of `slots` is in state `pending`, or until `deadline`.
-void AwaitLeaving(std::span<Slot> slots, int pending, const timespec& deadline) {
+// Waits until `done()` holds, or until `deadline`.
+template <typename Done>
+void AwaitUntil(const Done& done, const timespec& deadline) {
   for (;;) {
-    const bool any = std::any_of(slots.begin(), slots.end(), [pending](const Slot& slot) {
-      return slot.state.load(std::memory_order_acquire) == pending;
-    });
-    if (!any) return;
+    if (done()) return;
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     if (!Before(now, deadline)) return;
@@ -308,14 +323,33 @@ void AwaitLeaving(std::span<Slot> slots, int pending, const timespec& deadline) 
   }
 }
 
+// Waits until no slot of `slots` is in state `pending`, or until `deadline`.
+void AwaitLeaving(std::span<Slot> slots, int pending, const timespec& deadline) {
+  AwaitUntil(
+      [&] {
+        return std::none_of(slots.begin(), slots.end(), [pending](const Slot& slot) {
+          return slot.state.load(std::memory_order_acquire) == pending;
+        });
+      },
+      deadline);
+}
+
 std::mutex captureMutex;
 
-// Slots of captures that a thread did not answer: such a thread may still take its
-// signal later and write into its slot, so they are kept for the life of the process.
-// Guarded by captureMutex; never destroyed, since a late signal may come during exit.
-std::vector<std::unique_ptr<Slot[]>>& KeptSlots() {
-  static NoDestructor<std::vector<std::unique_ptr<Slot[]>>> kept;
+// Captures that a thread did not answer, or whose handlers were still running when
+// the capture was withdrawn: such a thread may still write into its slot, so they
+// are kept for the life of the process. Guarded by captureMutex; never destroyed,
+// since a late signal may come during exit.
+std::vector<std::unique_ptr<Capture>>& KeptCaptures() {
+  static NoDestructor<std::vector<std::unique_ptr<Capture>>> kept;
   return *kept;
+}
+
+// Withdraws `capture` from the handler, and frees it once no handler can be in it.
+void Withdraw(std::unique_ptr<Capture> capture, bool stragglers) {
+  g_current.store(nullptr);
+  AwaitUntil([] { return g_handlersIn.load() == 0; }, MonotonicIn(kRecordingGrace));
+  if (stragglers || g_handlersIn.load() != 0) KeptCaptures().push_back(std::move(capture));
 }
 
 }  // namespace
@@ -334,24 +368,27 @@ __attribute__((noinline)) std::size_t CaptureAllThreads(std::span<char> buf) {
   const pid_t selfTid = ::gettid();
 
   const std::vector<pid_t> tids = ListThreads();
-  // Slots are indexed like `tids`; the caller's slot stays unused.
-  auto slots = std::make_unique<Slot[]>(tids.size());
+  // Slots are indexed like `tids`, which are sorted; the caller's slot stays unused.
+  auto capture = std::make_unique<Capture>();
+  capture->slots = std::make_unique<Slot[]>(tids.size());
+  capture->count = tids.size();
+  Slot* const slots = capture->slots.get();
+  for (std::size_t i = 0; i < tids.size(); ++i) {
+    slots[i].tid = tids[i];
+    slots[i].state.store(tids[i] == selfTid ? kAbandoned : kWaiting, std::memory_order_release);
+  }
+  g_current.store(capture.get());
   // 0 once the thread was signalled, else the error of the attempt.
   std::vector<int> sendError(tids.size(), 0);
   for (std::size_t i = 0; i < tids.size(); ++i) {
-    slots[i].tid = tids[i];
-    if (tids[i] == selfTid) {
-      slots[i].state.store(kAbandoned);
-      continue;
-    }
-    slots[i].state.store(kWaiting, std::memory_order_release);
-    if (!Interrupt(tids[i], slots[i])) {
+    if (tids[i] == selfTid) continue;
+    if (!Interrupt(tids[i])) {
       sendError[i] = errno;
       slots[i].state.store(kAbandoned);
     }
   }
 
-  std::span<Slot> all(slots.get(), tids.size());
+  std::span<Slot> all(slots, tids.size());
   AwaitLeaving(all, kWaiting, MonotonicIn(kAnswerWait));
   for (Slot& slot : all) {
     int expected = kWaiting;
@@ -383,7 +420,7 @@ __attribute__((noinline)) std::size_t CaptureAllThreads(std::span<char> buf) {
     const std::size_t first = InterruptedFrame(slot.stack, slot.interrupted);
     AppendThread(text, tids[i], "", UsablePcs(slot.stack, first, slot.interrupted));
   }
-  if (stragglers) KeptSlots().push_back(std::move(slots));
+  Withdraw(std::move(capture), stragglers);
 
   const std::size_t n = std::min(text.size(), buf.size());
   std::memcpy(buf.data(), text.data(), n);

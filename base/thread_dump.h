@@ -15,9 +15,10 @@ namespace node::base {
 // ThreadDumpSignal() (the real-time signal SIGRTMIN+5), whose handler records the raw
 // return addresses of its stack into storage prepared beforehand; the handler neither
 // allocates nor locks, so the capture is safe while other threads allocate, log or
-// hold locks. A program must therefore neither use that signal nor block it in its
-// threads: one that blocks every signal (to wait with sigwait, say) should leave it
-// out of the set. A thread that does not answer within 200 ms, because it blocks the
+// hold locks. The handler acts only on the signal as this process sends it to itself
+// (tgkill): sent by another process, whatever it claims, it is ignored. A program
+// must neither use that signal nor block it in its threads: one that blocks every
+// signal (to wait with sigwait, say) should leave it out of the set. A thread that does not answer within 200 ms, because it blocks the
 // signal or is stopped, is still listed, marked as such, and described with what the
 // kernel tells of it (/proc/self/task/TID/{stat,wchan,syscall}): its state, wait
 // channel and system call, and the function its user-space program counter stands in.

@@ -70,6 +70,11 @@ FAULTS = [
     ("FaultLogger.ExitWhileThreadsLogLeavesNoEntryTorn", "Exit while library threads log",
      "a node with 8 threads logging 200 KiB entries without pause is sent SIGTERM; 3 runs",
      "{entries} entries, the last ones included, whole at the exit; status 0"),
+    ("FaultSignals.ForgedDumpSignalFromAnotherProcessIsIgnored", "Dump signal forged by another process",
+     "a child process queues SIGRTMIN+5 to the thread and to the process, as SI_QUEUE, SI_TKILL "
+     "and SI_USER, claiming the node's pid and carrying the addresses 0x1, 0xdead0000 and -1 as "
+     "the slot to fill", "{signals} signals accepted by the kernel and ignored; a capture "
+     "afterwards succeeds"),
     ("FaultSignals.InheritedMaskOrFewDescriptorsStillShutDownInOrder", "Exit signals blocked in the inherited mask; 4 descriptors",
      "started with SIGTERM, all three or five signals blocked, or with RLIMIT_NOFILE 4; one "
      "signal after \"app started\"", "{runs} runs; each shuts down in order, status 0"),
