@@ -95,30 +95,23 @@ format-check: ## fail when a source file is not formatted
 	@echo "format-check: $(words $(SOURCES)) files checked, no change needed"
 
 # The install builds what it installs, no test; it refuses to overwrite or hide
-# another program called node (tools/install_guard.sh). The manifest of what it put
-# in place is installed too, as share/node/install_manifest.txt, for `make uninstall`.
-MANIFEST = $(DESTDIR)$(PREFIX)/share/node/install_manifest.txt
-
+# another program called node (tools/install_guard.sh), and says how to go on when
+# it can't write into the prefix before building anything. tools/install_tree.sh
+# installs, writes the manifests of the files and of the directories it created
+# (share/node/install_manifest.txt, install_dirs.txt) for `make uninstall`, and
+# prints what to do next.
 install: ## build the node and its libraries, install them into DESTDIR+PREFIX
 	@tools/deps.sh
 	@DESTDIR='$(DESTDIR)' NODE_SHADOW_OK='$(NODE_SHADOW_OK)' tools/install_guard.sh '$(PREFIX)'
+	@DESTDIR='$(DESTDIR)' tools/install_tree.sh check '$(PREFIX)'
 	@$(call configure,default,$(BUILD_DIR))
 	@cmake --build $(BUILD_DIR) -j$(JOBS) --target node_installed
-	@DESTDIR='$(DESTDIR)' cmake --install $(BUILD_DIR) --prefix '$(PREFIX)'
-	@{ cat $(BUILD_DIR)/install_manifest.txt; echo; echo '$(PREFIX)/share/node/install_manifest.txt'; } \
-	  | sed '/^$$/d' >'$(MANIFEST)'
-	@echo "-- Installed: $(MANIFEST)"
+	@DESTDIR='$(DESTDIR)' tools/install_tree.sh install '$(BUILD_DIR)' '$(PREFIX)'
 
-# Removes each file the manifest lists, then the directories of the node's own
-# that are left empty; shared directories such as PREFIX/bin stay.
+# Removes each file the manifest lists, then the directories the install created
+# that are left empty, so the tree is as it was before the install.
 uninstall: ## remove what make install put into DESTDIR+PREFIX
-	@[ -f '$(MANIFEST)' ] || { echo "uninstall: no $(MANIFEST): make install put nothing in $(DESTDIR)$(PREFIX)" >&2; exit 1; }
-	@while IFS= read -r f; do \
-	  [ -z "$$f" ] || { rm -f "$(DESTDIR)$$f" && echo "-- Removed: $(DESTDIR)$$f"; }; \
-	done <'$(MANIFEST)'
-	@for d in include/node lib/cmake/node share/node share/doc/node; do \
-	  [ ! -d '$(DESTDIR)$(PREFIX)'/$$d ] || find '$(DESTDIR)$(PREFIX)'/$$d -depth -type d -empty -delete; \
-	done
+	@DESTDIR='$(DESTDIR)' tools/install_tree.sh uninstall '$(PREFIX)'
 
 # The manual page check needs man and groff, the check of the node under the
 # unit's system call filter strace, on top of the build's packages.

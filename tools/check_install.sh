@@ -21,7 +21,7 @@
 #   6. runs the installed node traced under the unit's umask and with no new
 #      privileges, and checks its system calls and sockets against the unit's
 #      SystemCallFilter= and RestrictAddressFamilies=;
-#   7. uninstalls, and installs and uninstalls again under a DESTDIR.
+#   7. uninstalls, and installs and uninstalls again under a DESTDIR: nothing is left.
 # Everything happens under one temporary directory, removed on the way out.
 #
 # BUILD_DIR (build) is the build tree `make install` uses; CI runs this after
@@ -354,10 +354,8 @@ done
 step "make uninstall, DESTDIR"
 quiet "$tmp/uninstall.log" make -C "$repo" --no-print-directory uninstall PREFIX="$prefix" \
   BUILD_DIR="${BUILD_DIR:-build}"
-left=$(find "$prefix" ! -type d)
-[[ -z $left ]] || fail "left after make uninstall: $(echo $left)" "$tmp/uninstall.log"
-left=$(cd "$prefix" && find . -type d \( -name node -o -path '*/node/*' \))
-[[ -z $left ]] || fail "directories of the node's own left after make uninstall: $(echo $left)"
+# The prefix did not exist before the install: nothing of it is left.
+[[ ! -e $prefix ]] || fail "left after make uninstall: $(find "$prefix")" "$tmp/uninstall.log"
 stage=$tmp/stage
 quiet "$tmp/stage.log" make -C "$repo" --no-print-directory install DESTDIR="$stage" PREFIX=/usr \
   BUILD_DIR="${BUILD_DIR:-build}"
@@ -367,7 +365,6 @@ grep -qx "ExecStart=/usr/bin/node -c /etc/node/config.yml" "$stage/usr/share/nod
 grep -qxF /usr/bin/node "$stage/usr/share/node/install_manifest.txt" ||
   fail "the staged manifest does not list /usr/bin/node" "$stage/usr/share/node/install_manifest.txt"
 quiet "$tmp/stage.log" make -C "$repo" --no-print-directory uninstall DESTDIR="$stage" PREFIX=/usr
-left=$(find "$stage" ! -type d)
-[[ -z $left ]] || fail "left after the staged make uninstall: $(echo $left)"
+[[ ! -e $stage ]] || fail "left after the staged make uninstall: $(find "$stage")"
 
 step "ok"
