@@ -58,7 +58,7 @@ build: ## configure (preset default) and build everything: node, libraries, suit
 run: ## build only the node and its libraries, run it here (ARGS="-c x.yml")
 	@tools/deps.sh
 	@$(call configure,default,$(BUILD_DIR))
-	@cmake --build $(BUILD_DIR) -j$(JOBS) --target node
+	@cmake --build $(BUILD_DIR) -j$(JOBS) --target node_daemon
 	@$(BUILD_DIR)/bin/node $(ARGS)
 
 # The suite without the tests labelled slow; its last line names them and says how
@@ -95,7 +95,8 @@ format-check: ## fail when a source file is not formatted
 	@echo "format-check: $(words $(SOURCES)) files checked, no change needed"
 
 # The install builds what it installs, no test; it refuses to overwrite or hide
-# another program called node (tools/install_guard.sh), and says how to go on when
+# another program called node (tools/install_guard.sh: before the build, and again
+# as the first step of the install itself), and says how to go on when
 # it can't write into the prefix before building anything. tools/install_tree.sh
 # installs, writes the manifests of the files and of the directories it created
 # (share/node/install_manifest.txt, install_dirs.txt) for `make uninstall`, and
@@ -106,7 +107,7 @@ install: ## build the node and its libraries, install them into DESTDIR+PREFIX
 	@DESTDIR='$(DESTDIR)' tools/install_tree.sh check '$(PREFIX)'
 	@$(call configure,default,$(BUILD_DIR))
 	@cmake --build $(BUILD_DIR) -j$(JOBS) --target node_installed
-	@DESTDIR='$(DESTDIR)' tools/install_tree.sh install '$(BUILD_DIR)' '$(PREFIX)'
+	@DESTDIR='$(DESTDIR)' NODE_SHADOW_OK='$(NODE_SHADOW_OK)' tools/install_tree.sh install '$(BUILD_DIR)' '$(PREFIX)'
 
 # Removes each file the manifest lists, then the directories the install created
 # that are left empty, so the tree is as it was before the install.

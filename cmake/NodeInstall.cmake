@@ -8,13 +8,25 @@
 #   lib/libnode_{base,stack,yaml,options,logger,app,config,main}.a
 #   lib/cmake/node/                                 nodeConfig.cmake, the targets,
 #                                                   node_add_build_identity and the
-#                                                   libbacktrace lookup
+#                                                   libyaml and libbacktrace lookups
 #   lib/pkgconfig/node.pc, node-NAME.pc             all of it, or one library
 #   share/man/man8/node.8                           a daemon's page: `man 8 node`
 #   share/node/node.service, share/node/config.yml  service unit, example configuration
 #   share/doc/node/                                 docs/*.md and examples/heartbeat
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
+
+# Before anything is copied, the install refuses to overwrite or hide another program
+# called node (tools/install_guard.sh, which says why and how to go on): in the
+# install step itself, so that `cmake --install` is guarded as `make install` is.
+# NODE_SHADOW_OK=1 in the environment of the install skips the check.
+install(CODE "
+  execute_process(COMMAND \"${PROJECT_SOURCE_DIR}/tools/install_guard.sh\" \"\${CMAKE_INSTALL_PREFIX}\"
+    RESULT_VARIABLE guard)
+  if(NOT guard EQUAL 0)
+    message(FATAL_ERROR \"install: stopped before installing anything\")
+  endif()
+")
 
 set(NODE_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/node)
 set(NODE_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/node)
@@ -54,27 +66,26 @@ foreach(lib ${NODE_EXPORTED_LIBRARIES})
   string(REPLACE "node_" "" short ${lib})
   set_target_properties(${lib} PROPERTIES EXPORT_NAME ${short})
   target_include_directories(${lib} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-  # The headers use C++20 (concepts, std::span).
-  target_compile_features(${lib} INTERFACE cxx_std_20)
 endforeach()
 
-install(TARGETS node RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS node_daemon RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # What `make install` builds: the installed targets and nothing else (no test).
 add_custom_target(node_installed)
-add_dependencies(node_installed node ${NODE_EXPORTED_LIBRARIES})
+add_dependencies(node_installed node_daemon ${NODE_EXPORTED_LIBRARIES})
 install(TARGETS ${NODE_EXPORTED_LIBRARIES} EXPORT nodeTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(EXPORT nodeTargets NAMESPACE node:: DESTINATION ${NODE_INSTALL_CMAKEDIR})
 
-configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/nodeConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/nodeConfig.cmake
-  INSTALL_DESTINATION ${NODE_INSTALL_CMAKEDIR})
+# Plain configure_file: the package helpers' PACKAGE_INIT would leave a variable and
+# two macros of generic names in the consumer's project.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/nodeConfig.cmake.in ${PROJECT_BINARY_DIR}/nodeConfig.cmake
+  @ONLY)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/nodeConfigVersion.cmake
   COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/nodeConfig.cmake ${PROJECT_BINARY_DIR}/nodeConfigVersion.cmake
   ${PROJECT_SOURCE_DIR}/cmake/NodeBuildIdentity.cmake ${PROJECT_SOURCE_DIR}/cmake/BuildInfo.cmake
-  ${PROJECT_SOURCE_DIR}/cmake/NodeBacktrace.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/NodeBacktrace.cmake ${PROJECT_SOURCE_DIR}/cmake/NodeLibyaml.cmake
   DESTINATION ${NODE_INSTALL_CMAKEDIR})
 
 # The pkg-config files mirror the targets: node-NAME.pc for each library, whose
@@ -101,15 +112,20 @@ foreach(lib ${NODE_EXPORTED_LIBRARIES})
   set(NODE_PC_REQUIRES "")
   set(NODE_PC_LIBS "-L\${libdir} -l${lib}")
   get_target_property(deps ${lib} LINK_LIBRARIES)
+  if(NOT deps)
+    set(deps "")
+  endif()
+  get_target_property(options ${lib} INTERFACE_LINK_OPTIONS)
+  if("-pthread" IN_LIST options)
+    string(APPEND NODE_PC_LIBS " -pthread")
+  endif()
   foreach(dep ${deps})
-    if(dep STREQUAL "node_libbacktrace")
+    if(dep STREQUAL "node::libbacktrace")
       string(APPEND NODE_PC_LIBS " -lbacktrace")
     elseif(dep MATCHES "^node_(.+)$")
       list(APPEND NODE_PC_REQUIRES node-${CMAKE_MATCH_1})
-    elseif(dep STREQUAL "PkgConfig::YAML")
+    elseif(dep STREQUAL "node::libyaml")
       list(APPEND NODE_PC_REQUIRES yaml-0.1)
-    elseif(dep STREQUAL "Threads::Threads")
-      string(APPEND NODE_PC_LIBS " -pthread")
     elseif(dep STREQUAL "${CMAKE_DL_LIBS}")
       string(APPEND NODE_PC_LIBS " -l${dep}")
     else()

@@ -13,10 +13,12 @@ function(node_library name alias)
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
   endif()
-  add_library(${name} ${sources})
+  add_library(${name} STATIC ${sources})
   add_library(${alias} ALIAS ${name})
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${NODE_INCLUDE_ROOT}> $<INSTALL_INTERFACE:include>)
+  # The headers use C++20 (concepts, std::span), also in a parent project's targets.
+  target_compile_features(${name} PUBLIC cxx_std_20)
 endfunction()
 
 # node_fail_unlisted(FILES_VAR KNOWN_VAR MESSAGE): fails the configuration when a

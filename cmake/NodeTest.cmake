@@ -5,8 +5,9 @@ include(GoogleTest)
 # node_test(NAME SCRIPT file [LABELS label...] [TIMEOUT seconds] [COMMAND arg...])
 #
 # The one way to declare a test program. NAME is built from SOURCES (relative to the
-# calling folder) into <build>/tests, linked with LIBS and the test support library
-# (node::testing). Every test of the program carries LABELS, which is how scripts
+# calling folder) into <build>/tests/NAME, as the target node_NAME (every target of
+# the node's is node_*, so that none clashes with a parent project's), linked with
+# LIBS and the test support library (node::testing). Every test of the program carries LABELS, which is how scripts
 # select tests (`ctest -L threads`, `ctest -LE slow`); the labels in use:
 #   unit     in-process tests of one library        e2e     they start the built node
 #   threads  their subject is threads (TSan runs these)
@@ -15,9 +16,9 @@ include(GoogleTest)
 #   fuzz     a fuzz target replayed over its inputs
 # A GoogleTest program's tests are discovered when CTest runs; with COMMAND the
 # program is not a GoogleTest one and is run once, as the test NAME, with those
-# arguments. RUNS names executables the tests start: they are built first, and each
-# path is a macro of the sources, NODE_BINARY for the node and NODE_<TARGET> for any
-# other (NODE_FAULT_LOGGER). TIMEOUT is each test's limit in seconds. With SCRIPT
+# arguments. RUNS names programs the tests start, node or one made by
+# node_program(): they are built first, and each path is a macro of the sources,
+# NODE_BINARY for the node and NODE_<NAME> for any other (NODE_FAULT_LOGGER). TIMEOUT is each test's limit in seconds. With SCRIPT
 # the test NAME runs that script of the calling folder with the COMMAND arguments;
 # a script that exits with status 77 was skipped. A SCRIPT ending in .cmake is run
 # by CMake (cmake -P), its COMMAND arguments (-DNAME=VALUE) ahead of it.
@@ -52,26 +53,30 @@ function(node_test name)
   endforeach()
   set_property(GLOBAL APPEND PROPERTY NODE_DECLARED_TEST_SOURCES ${sources})
 
-  add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} node_testing)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  foreach(target ${T_RUNS})
-    if(target STREQUAL "node")
+  set(target node_${name})
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${T_LIBS} node_testing)
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name}
+    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  foreach(program ${T_RUNS})
+    if(program STREQUAL "node")
       set(macro NODE_BINARY)
+      set(runs node_daemon)
     else()
-      string(TOUPPER "NODE_${target}" macro)
+      string(TOUPPER "NODE_${program}" macro)
+      set(runs node_${program})
     endif()
-    target_compile_definitions(${name} PRIVATE ${macro}="$<TARGET_FILE:${target}>")
-    add_dependencies(${name} ${target})
+    target_compile_definitions(${target} PRIVATE ${macro}="$<TARGET_FILE:${runs}>")
+    add_dependencies(${target} ${runs})
   endforeach()
 
   if(T_COMMAND)
-    add_test(NAME ${name} COMMAND ${name} ${T_COMMAND})
+    add_test(NAME ${name} COMMAND ${target} ${T_COMMAND})
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" ${timeout})
   else()
-    target_link_libraries(${name} PRIVATE GTest::gmock GTest::gtest GTest::gtest_main)
+    target_link_libraries(${target} PRIVATE GTest::gmock GTest::gtest GTest::gtest_main)
     # Parameterized tests are named by index, not by their raw inputs.
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
       TEST_LIST ${name}_TESTS PROPERTIES ${timeout})
     # The discovery hands its properties on as one flat list, which would split a list
     # of labels; they are set by a script CTest reads after the discovered tests.
@@ -82,6 +87,17 @@ endif()
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
   endif()
+endfunction()
+
+# node_program(NAME src...): a helper program of the tests or benchmarks, the target
+# node_NAME, built as NAME into DIR (<build>/tests unless given).
+function(node_program name)
+  cmake_parse_arguments(P "" "DIR" "" ${ARGN})
+  if(NOT P_DIR)
+    set(P_DIR ${PROJECT_BINARY_DIR}/tests)
+  endif()
+  add_executable(node_${name} ${P_UNPARSED_ARGUMENTS})
+  set_target_properties(node_${name} PROPERTIES OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${P_DIR})
 endfunction()
 
 # Fails the configuration when a *_test.cpp or *_test.sh file below one of DIRS is in

@@ -4,7 +4,8 @@
 # of their own outside the tree,
 #   1. builds a small project with find_package(node CONFIG REQUIRED) that links
 #      node::app and node::config, includes every installed header, and runs a
-#      container with the configuration and one runnable component;
+#      container with the configuration and one runnable component; checks that
+#      find_package(node) leaves no target but node::* and no variable but node_*;
 #   2. builds the same program with pkg-config (node.pc), and a program of Error and
 #      Context alone against node::base (CMake) and node-base.pc, which must link
 #      neither libyaml nor libbacktrace; no installed file names the compiler's own
@@ -22,6 +23,9 @@
 #      privileges, and checks its system calls and sockets against the unit's
 #      SystemCallFilter= and RestrictAddressFamilies=;
 #   7. uninstalls, and installs and uninstalls again under a DESTDIR: nothing is left.
+#   8. builds a parent project with targets of the node's internal names, taking the
+#      tree in by add_subdirectory() and by FetchContent of an archive of it;
+#   9. refuses a shared build, and `cmake --install` over another program called node.
 # Everything happens under one temporary directory, removed on the way out.
 #
 # BUILD_DIR (build) is the build tree `make install` uses; CI runs this after
@@ -153,6 +157,38 @@ quiet "$tmp/consumer.log" cmake --build "$consumer/build"
 quiet "$tmp/consumer.run" "$consumer/build/consumer" "$tmp/config.yml"
 grep -q '^build on ' "$tmp/consumer.run" || fail "consumer printed no build description" \
   "$tmp/consumer.run"
+
+# 1a. find_package(node) defines node::* targets only and leaves no variable but
+# find_package's own node_* ones, so that the consumer's own lookups (a
+# pkg_check_modules(YAML ...) for yaml-cpp, say) meet nothing of the node's.
+step "find_package(node) leaves only node::* targets and node_* variables"
+leak=$tmp/leak
+mkdir -p "$leak"
+cat >"$leak/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.25)
+project(leak LANGUAGES CXX)
+get_cmake_property(leak_vars VARIABLES)
+get_cmake_property(leak_cache CACHE_VARIABLES)
+find_package(node CONFIG REQUIRED)
+get_cmake_property(vars VARIABLES)
+get_cmake_property(cache CACHE_VARIABLES)
+get_directory_property(targets IMPORTED_TARGETS)
+set(leaked "")
+foreach(v IN LISTS vars cache)
+  if(NOT v IN_LIST leak_vars AND NOT v IN_LIST leak_cache AND NOT v MATCHES "^(node_|leak_)")
+    list(APPEND leaked "variable ${v}")
+  endif()
+endforeach()
+foreach(t IN LISTS targets)
+  if(NOT t MATCHES "^node::")
+    list(APPEND leaked "target ${t}")
+  endif()
+endforeach()
+if(leaked)
+  message(FATAL_ERROR "left by find_package(node): ${leaked}")
+endif()
+EOF
+quiet "$tmp/leak.log" cmake -S "$leak" -B "$leak/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
 
 # 2. The same program through pkg-config.
 step "pkg-config node"
@@ -366,5 +402,89 @@ grep -qxF /usr/bin/node "$stage/usr/share/node/install_manifest.txt" ||
   fail "the staged manifest does not list /usr/bin/node" "$stage/usr/share/node/install_manifest.txt"
 quiet "$tmp/stage.log" make -C "$repo" --no-print-directory uninstall DESTDIR="$stage" PREFIX=/usr
 [[ ! -e $stage ]] || fail "left after the staged make uninstall: $(find "$stage")"
+
+# 8. Taken in by a bigger project, in two commands each: add_subdirectory() of the
+# tree and FetchContent of an archive of it. The parent has targets of the names the
+# node uses inside (node, config_test, app_test, log_test) and a test and an install
+# rule of its own; it builds only the node's libraries it links, lists none of the
+# node's tests, keeps its empty build type and installs nothing of the node's.
+step "add_subdirectory and FetchContent in a parent with clashing target names"
+parent=$tmp/parent
+mkdir -p "$parent"
+# The tree as it is, tracked files and new ones, without what git ignores.
+(cd "$repo" && git ls-files -z --cached --others --exclude-standard |
+  tar --null -T - --transform 's,^,node/,' -czf "$tmp/node.tar.gz")
+cat >"$parent/main.cpp" <<'EOF'
+#include <node/app/app.h>
+
+int main() {
+  node::app::App app;
+  return app.Start(node::base::Context::Background()) ? 1 : 0;
+}
+EOF
+cat >"$parent/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.25)
+project(parent LANGUAGES CXX)
+enable_testing()
+if(NODE_ARCHIVE)
+  include(FetchContent)
+  FetchContent_Declare(node URL "file://${NODE_ARCHIVE}")
+  FetchContent_MakeAvailable(node)
+else()
+  add_subdirectory("${NODE_SOURCE}" node-build)
+endif()
+add_executable(node main.cpp)
+target_link_libraries(node PRIVATE node::app)
+foreach(name config_test app_test log_test)
+  add_executable(${name} main.cpp)
+  target_link_libraries(${name} PRIVATE node::app)
+endforeach()
+add_test(NAME parent_test COMMAND node)
+install(TARGETS node DESTINATION bin)
+EOF
+for way in "-DNODE_SOURCE=$repo" "-DNODE_ARCHIVE=$tmp/node.tar.gz"; do
+  build=$parent/build-${way%%=*}
+  quiet "$tmp/parent.log" cmake -S "$parent" -B "$build" -G Ninja "$way"
+  quiet "$tmp/parent.log" cmake --build "$build"
+  built=$(cd "$build" && find . -name 'libnode_*.a' -printf '%f\n' | sort | tr '\n' ' ')
+  [[ $built == "libnode_app.a libnode_base.a libnode_logger.a libnode_stack.a " ]] ||
+    fail "$way: the parent built other libraries of the node's than it links: $built"
+  programs=$(find "$build" -path '*/node-src' -prune -o -type f -perm -u+x \
+    \( -name '*_test' -o -name '*bench*' -o -name 'fault_*' \) -print |
+    grep -v "^$build/[a-z_]*_test$" || true)
+  [[ -z $programs ]] || fail "$way: the parent built the node's programs: $programs"
+  [[ -x $build/node && ! -e $build/node-build/bin/node && ! -e $build/_deps/node-build/bin/node ]] ||
+    fail "$way: the parent's node is not the one built"
+  quiet "$tmp/parent.ctest" ctest --test-dir "$build" -N
+  grep -qx 'Total Tests: 1' "$tmp/parent.ctest" || fail "$way: the parent lists the node's tests" \
+    "$tmp/parent.ctest"
+  grep -qx 'CMAKE_BUILD_TYPE:STRING=' "$build/CMakeCache.txt" ||
+    fail "$way: the parent's empty build type was changed" "$build/CMakeCache.txt"
+  quiet "$tmp/parent.log" ctest --test-dir "$build"
+  quiet "$tmp/parent.install" cmake --install "$build" --prefix "$parent/prefix-${way%%=*}"
+  installed=$(cd "$parent/prefix-${way%%=*}" && find . ! -type d)
+  [[ $installed == ./bin/node ]] || fail "$way: the parent installed the node's files: $installed"
+done
+
+# 9. A shared build of the libraries is refused at configure time, saying why; and
+# the install's first step is the guard against hiding another node, also when
+# `cmake --install` is run directly.
+step "BUILD_SHARED_LIBS refused; cmake --install guarded"
+if cmake -S "$repo" -B "$tmp/shared" -G Ninja -DBUILD_SHARED_LIBS=ON >"$tmp/shared.log" 2>&1; then
+  fail "a shared build configured" "$tmp/shared.log"
+fi
+grep -q 'BUILD_SHARED_LIBS=ON: the node.s libraries are built as static' "$tmp/shared.log" ||
+  fail "the refused shared build does not say why" "$tmp/shared.log"
+mkdir -p "$tmp/guarded/bin"
+printf '#!/bin/sh\necho v18\n' >"$tmp/guarded/bin/node"
+chmod +x "$tmp/guarded/bin/node"
+if (cd "$repo" && env -u NODE_SHADOW_OK cmake --install "${BUILD_DIR:-build}" --prefix "$tmp/guarded") \
+  >"$tmp/guarded.log" 2>&1; then
+  fail "cmake --install over another node went on" "$tmp/guarded.log"
+fi
+grep -q 'exists and is another program' "$tmp/guarded.log" ||
+  fail "the refused install does not say why" "$tmp/guarded.log"
+[[ $(find "$tmp/guarded" ! -type d | wc -l) == 1 ]] ||
+  fail "the refused install put files in place" "$tmp/guarded.log"
 
 step "ok"
