@@ -54,7 +54,9 @@ void BlockSigpipe() {
   ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 }
 
-__attribute__((noinline)) void Watch(const std::shared_ptr<Watchdog::Done>& done,
+// `Done` is the watchdog's completion signal, which only its members may name.
+template <class Done>
+__attribute__((noinline)) void Watch(const std::shared_ptr<Done>& done,
                                      std::chrono::nanoseconds timeout) {
   pthread_setname_np(pthread_self(), "watchdog");
   BlockSigpipe();
@@ -72,7 +74,7 @@ __attribute__((noinline)) void Watch(const std::shared_ptr<Watchdog::Done>& done
 Watchdog Watchdog::Arm(std::chrono::nanoseconds timeout) {
   try {
     auto done = std::make_shared<Done>();
-    std::thread(Watch, done, timeout).detach();
+    std::thread(Watch<Done>, done, timeout).detach();
     return Watchdog(std::move(done));
   } catch (const std::exception&) {
     // No thread to be had (a task limit, no memory for its stack): the close is

@@ -36,8 +36,9 @@ inline constexpr std::chrono::nanoseconds kCloseTimeout = std::chrono::seconds(6
 // for as long as it is armed (see ExitDeadline).
 class Watchdog {
  public:
-  // Starts the watchdog thread and returns at once.
-  static Watchdog Arm(std::chrono::nanoseconds timeout = kCloseTimeout);
+  // Starts the watchdog thread and returns at once. The watchdog holds as long as
+  // the value returned lives: dropped, it is released at once.
+  [[nodiscard]] static Watchdog Arm(std::chrono::nanoseconds timeout = kCloseTimeout);
 
   Watchdog(Watchdog&&) noexcept = default;
   // Releases this watchdog before taking over `other`'s.
@@ -48,9 +49,8 @@ class Watchdog {
   // Raises the completion signal; never blocks. Later calls do nothing.
   void Release();
 
-  struct Done;
-
  private:
+  struct Done;  // the one-shot completion signal
   explicit Watchdog(std::shared_ptr<Done> done) : done_(std::move(done)) {}
   explicit Watchdog(base::ExitDeadline deadline) : deadline_(std::move(deadline)) {}
   std::shared_ptr<Done> done_;

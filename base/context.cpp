@@ -53,14 +53,16 @@ void Context::Wait() const {
 
 namespace {
 
-std::pair<Context, CancelFunc> Derive(const std::shared_ptr<Context::State>& parent,
+// `State` is the context's own, which only its members and friends may name.
+template <class State>
+std::pair<Context, CancelFunc> Derive(const std::shared_ptr<State>& parent,
                                       std::optional<Context::Clock::time_point> deadline,
                                       auto make) {
-  auto state = std::make_shared<Context::State>();
+  auto state = std::make_shared<State>();
   state->parent = parent;
   state->deadline = parent->deadline;
   if (deadline && (!state->deadline || *deadline < *state->deadline)) state->deadline = deadline;
-  CancelFunc cancel = [weak = std::weak_ptr<Context::State>(state)] {
+  CancelFunc cancel = [weak = std::weak_ptr<State>(state)] {
     if (auto s = weak.lock()) {
       {
         std::lock_guard lock(s->mu);

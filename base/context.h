@@ -29,9 +29,8 @@ class Context {
   // Waits until the context is done. A background context never is: don't.
   void Wait() const;
 
-  struct State;
-
  private:
+  struct State;  // shared by the copies of a context, linked to its parent's
   explicit Context(std::shared_ptr<State> state) : state_(std::move(state)) {}
   friend std::pair<Context, std::function<void()>> WithCancel(const Context&);
   friend std::pair<Context, std::function<void()>> WithDeadline(const Context&, Clock::time_point);

@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <sys/time.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include <node/base/monotonic.h>
 #include <node/base/write_all.h>
 
 namespace node::base {
@@ -32,12 +32,6 @@ std::array<Slot, ExitDeadline::kMaxArmed> slots;
 std::atomic<bool> firing{false};
 
 constexpr std::int64_t kSecond = 1000000000;
-
-std::int64_t NowNs() {
-  timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * kSecond + t.tv_nsec;
-}
 
 // Sets the interval timer to fire `delay_ns` from now (never 0, which would stop it),
 // or stops it for a negative delay.
@@ -66,13 +60,13 @@ Slot* Earliest() {
 // Points the timer at the earliest armed deadline, or stops it.
 void Reprogram() {
   const Slot* next = Earliest();
-  Program(next == nullptr ? -1 : next->deadline_ns.load(std::memory_order_acquire) - NowNs());
+  Program(next == nullptr ? -1 : next->deadline_ns.load(std::memory_order_acquire) - MonotonicNs());
 }
 
 void OnAlarm(int) {
   const int saved = errno;
   Slot* due = Earliest();
-  const std::int64_t now = NowNs();
+  const std::int64_t now = MonotonicNs();
   if (due == nullptr || due->deadline_ns.load(std::memory_order_acquire) > now) {
     // Early, or for a deadline disarmed meanwhile: wait for the next one.
     Reprogram();
@@ -113,7 +107,7 @@ ExitDeadline ExitDeadline::Arm(std::chrono::nanoseconds after, std::string_view 
     std::memcpy(slot.report.data(), report.data(), slot.size);
     Install();
     const std::int64_t delay = std::max<std::int64_t>(after.count(), 1);
-    slot.deadline_ns.store(NowNs() + delay, std::memory_order_release);
+    slot.deadline_ns.store(MonotonicNs() + delay, std::memory_order_release);
     Reprogram();
     return ExitDeadline(i);
   }

@@ -27,8 +27,9 @@ class ExitDeadline {
   static constexpr std::size_t kMaxReport = 256;
   static constexpr int kMaxArmed = 8;
 
-  // Arms a deadline `after` from now on the monotonic clock.
-  static ExitDeadline Arm(std::chrono::nanoseconds after, std::string_view report);
+  // Arms a deadline `after` from now on the monotonic clock. The deadline holds as
+  // long as the value returned lives: dropped, it is disarmed at once.
+  [[nodiscard]] static ExitDeadline Arm(std::chrono::nanoseconds after, std::string_view report);
 
   ExitDeadline() = default;
   ExitDeadline(ExitDeadline&& other) noexcept;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <node/base/descriptor.h>
+#include <node/base/monotonic.h>
 #include <node/base/no_destructor.h>
 #include <node/base/stack_trace.h>
 
@@ -61,11 +62,11 @@ struct Slot {
 _Unwind_Reason_Code OnUnwindFrame(_Unwind_Context* context, void* arg) {
   auto* stack = static_cast<RawStack*>(arg);
   if (stack->depth == kMaxFrames) return _URC_NORMAL_STOP;
-  int beforeInsn = 0;
-  const std::uintptr_t pc = _Unwind_GetIPInfo(context, &beforeInsn);
+  int before_insn = 0;
+  const std::uintptr_t pc = _Unwind_GetIPInfo(context, &before_insn);
   if (pc == 0) return _URC_NO_REASON;
   stack->pcs[stack->depth] = pc;
-  stack->exact[stack->depth] = beforeInsn != 0;
+  stack->exact[stack->depth] = before_insn != 0;
   ++stack->depth;
   return _URC_NO_REASON;
 }
@@ -89,7 +90,7 @@ struct Capture {
 // to fall to 0 before it frees the slots (both sequentially consistent, so a handler
 // either sees the withdrawal or is counted).
 std::atomic<const Capture*> g_current{nullptr};
-std::atomic<int> g_handlersIn{0};
+std::atomic<int> g_handlers_in{0};
 
 // The slot of thread `tid` in `capture`, or nullptr.
 Slot* FindSlot(const Capture& capture, pid_t tid) {
@@ -101,13 +102,13 @@ Slot* FindSlot(const Capture& capture, pid_t tid) {
 }
 
 void OnDumpSignal(int, siginfo_t* info, void* ucontext) {
-  const int savedErrno = errno;
+  const int saved_errno = errno;
   // Only requests this process sent itself with tgkill: the kernel fills in the
   // sender's pid for SI_TKILL and lets no other process claim that code, so nothing
   // sent from outside is acted on, and the signal carries no value to trust; the
   // thread finds its slot by its own id.
   if (info->si_code == SI_TKILL && info->si_pid == ::getpid()) {
-    g_handlersIn.fetch_add(1);
+    g_handlers_in.fetch_add(1);
     const Capture* capture = g_current.load();
     Slot* slot = capture != nullptr ? FindSlot(*capture, ::gettid()) : nullptr;
     int expected = kWaiting;
@@ -123,9 +124,9 @@ void OnDumpSignal(int, siginfo_t* info, void* ucontext) {
       Unwind(slot->stack);
       slot->state.store(kRecorded, std::memory_order_release);
     }
-    g_handlersIn.fetch_sub(1);
+    g_handlers_in.fetch_sub(1);
   }
-  errno = savedErrno;
+  errno = saved_errno;
 }
 
 int Signal() { return SIGRTMIN + 5; }
@@ -297,48 +298,33 @@ void AppendSilentThread(std::string& out, pid_t tid) {
                view);
 }
 
-bool Before(const timespec& a, const timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
-timespec MonotonicIn(std::chrono::nanoseconds delay) {
-  timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  const long long ns = t.tv_nsec + delay.count();
-  t.tv_sec += static_cast<time_t>(ns / 1000000000);
-  t.tv_nsec = static_cast<long>(ns % 1000000000);
-  return t;
-}
-
-// Waits until `done()` holds, or until `deadline`.
+// Waits until `done()` holds, or for `wait` at most.
 template <typename Done>
-void AwaitUntil(const Done& done, const timespec& deadline) {
+void AwaitUntil(const Done& done, std::chrono::nanoseconds wait) {
+  const std::int64_t deadline_ns = MonotonicNs() + wait.count();
   for (;;) {
-    if (done()) return;
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    if (!Before(now, deadline)) return;
+    if (done() || MonotonicNs() >= deadline_ns) return;
     const timespec pause{0, 200000};
     ::nanosleep(&pause, nullptr);
   }
 }
 
-// Waits until no slot of `slots` is in state `pending`, or until `deadline`.
-void AwaitLeaving(std::span<Slot> slots, int pending, const timespec& deadline) {
+// Waits until no slot of `slots` is in state `pending`, or for `wait` at most.
+void AwaitLeaving(std::span<Slot> slots, int pending, std::chrono::nanoseconds wait) {
   AwaitUntil(
       [&] {
         return std::none_of(slots.begin(), slots.end(), [pending](const Slot& slot) {
           return slot.state.load(std::memory_order_acquire) == pending;
         });
       },
-      deadline);
+      wait);
 }
 
-std::mutex captureMutex;
+std::mutex capture_mutex;
 
 // Captures that a thread did not answer, or whose handlers were still running when
 // the capture was withdrawn: such a thread may still write into its slot, so they
-// are kept for the life of the process. Guarded by captureMutex; never destroyed,
+// are kept for the life of the process. Guarded by capture_mutex; never destroyed,
 // since a late signal may come during exit.
 std::vector<std::unique_ptr<Capture>>& KeptCaptures() {
   static NoDestructor<std::vector<std::unique_ptr<Capture>>> kept;
@@ -348,8 +334,8 @@ std::vector<std::unique_ptr<Capture>>& KeptCaptures() {
 // Withdraws `capture` from the handler, and frees it once no handler can be in it.
 void Withdraw(std::unique_ptr<Capture> capture, bool stragglers) {
   g_current.store(nullptr);
-  AwaitUntil([] { return g_handlersIn.load() == 0; }, MonotonicIn(kRecordingGrace));
-  if (stragglers || g_handlersIn.load() != 0) KeptCaptures().push_back(std::move(capture));
+  AwaitUntil([] { return g_handlers_in.load() == 0; }, kRecordingGrace);
+  if (stragglers || g_handlers_in.load() != 0) KeptCaptures().push_back(std::move(capture));
 }
 
 }  // namespace
@@ -357,7 +343,7 @@ void Withdraw(std::unique_ptr<Capture> capture, bool stragglers) {
 int ThreadDumpSignal() { return Signal(); }
 
 __attribute__((noinline)) std::size_t CaptureAllThreads(std::span<char> buf) {
-  std::lock_guard<std::mutex> lock(captureMutex);
+  std::lock_guard<std::mutex> lock(capture_mutex);
   static const bool installed = (InstallHandler(), true);
   (void)installed;
 
@@ -365,7 +351,7 @@ __attribute__((noinline)) std::size_t CaptureAllThreads(std::span<char> buf) {
   // binds the functions the handler calls on this thread, never inside a handler.
   RawStack self;
   Unwind(self);
-  const pid_t selfTid = ::gettid();
+  const pid_t self_tid = ::gettid();
 
   const std::vector<pid_t> tids = ListThreads();
   // Slots are indexed like `tids`, which are sorted; the caller's slot stays unused.
@@ -375,39 +361,39 @@ __attribute__((noinline)) std::size_t CaptureAllThreads(std::span<char> buf) {
   Slot* const slots = capture->slots.get();
   for (std::size_t i = 0; i < tids.size(); ++i) {
     slots[i].tid = tids[i];
-    slots[i].state.store(tids[i] == selfTid ? kAbandoned : kWaiting, std::memory_order_release);
+    slots[i].state.store(tids[i] == self_tid ? kAbandoned : kWaiting, std::memory_order_release);
   }
   g_current.store(capture.get());
   // 0 once the thread was signalled, else the error of the attempt.
-  std::vector<int> sendError(tids.size(), 0);
+  std::vector<int> send_error(tids.size(), 0);
   for (std::size_t i = 0; i < tids.size(); ++i) {
-    if (tids[i] == selfTid) continue;
+    if (tids[i] == self_tid) continue;
     if (!Interrupt(tids[i])) {
-      sendError[i] = errno;
+      send_error[i] = errno;
       slots[i].state.store(kAbandoned);
     }
   }
 
   std::span<Slot> all(slots, tids.size());
-  AwaitLeaving(all, kWaiting, MonotonicIn(kAnswerWait));
+  AwaitLeaving(all, kWaiting, kAnswerWait);
   for (Slot& slot : all) {
     int expected = kWaiting;
     slot.state.compare_exchange_strong(expected, kAbandoned, std::memory_order_acq_rel);
   }
-  AwaitLeaving(all, kRecording, MonotonicIn(kRecordingGrace));
+  AwaitLeaving(all, kRecording, kRecordingGrace);
 
   std::string text;
   bool stragglers = false;
   for (std::size_t i = 0; i < tids.size(); ++i) {
-    if (tids[i] == selfTid) {
+    if (tids[i] == self_tid) {
       // Unwind and this function.
       std::vector<std::uintptr_t> pcs = UsablePcs(self, std::min(2, self.depth), 0);
       AppendThread(text, tids[i], " (current)", pcs);
       continue;
     }
-    if (sendError[i] != 0) {
+    if (send_error[i] != 0) {
       // Gone between listing and signalling: it has no stack any more.
-      if (sendError[i] == ESRCH) continue;
+      if (send_error[i] == ESRCH) continue;
       AppendSilentThread(text, tids[i]);
       continue;
     }

@@ -18,12 +18,11 @@ namespace node::base {
 // hold locks. The handler acts only on the signal as this process sends it to itself
 // (tgkill): sent by another process, whatever it claims, it is ignored. A program
 // must neither use that signal nor block it in its threads: one that blocks every
-// signal (to wait with sigwait, say) should leave it out of the set. A thread that does not answer within 200 ms, because it blocks the
-// signal or is stopped, is still listed, marked as such, and described with what the
-// kernel tells of it (/proc/self/task/TID/{stat,wchan,syscall}): its state, wait
-// channel and system call, and the function its user-space program counter stands in.
-// The caller's own stack is taken directly. Symbolisation happens afterwards, on the
-// calling thread.
+// signal (to wait with sigwait, say) should leave it out of the set. A thread that does not answer
+// within 200 ms, because it blocks the signal or is stopped, is still listed, marked as such, and
+// described with what the kernel tells of it (/proc/self/task/TID/{stat,wchan,syscall}): its state,
+// wait channel and system call, and the function its user-space program counter stands in. The
+// caller's own stack is taken directly. Symbolisation happens afterwards, on the calling thread.
 //
 // Layout, one block per thread, a blank line between blocks, each line ending in "\n":
 //

@@ -11,17 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <node/base/monotonic.h>
+
 namespace node::base {
 namespace {
 
 // Pieces handed to one writev call; more are written by the calls that follow.
 constexpr int kMaxPieces = 16;
-
-std::int64_t NowNs() {
-  timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 // Waits until `fd` takes bytes or `deadline_ns` passes (-1: no bound). Returns 0,
 // ETIMEDOUT, or the errno of a poll that failed.
@@ -29,7 +25,7 @@ int AwaitRoom(int fd, std::int64_t deadline_ns) {
   for (;;) {
     int timeout_ms = -1;
     if (deadline_ns >= 0) {
-      const std::int64_t left = deadline_ns - NowNs();
+      const std::int64_t left = deadline_ns - MonotonicNs();
       if (left <= 0) return ETIMEDOUT;
       // Rounded up, so the wait never ends just before the deadline and spins.
       timeout_ms = static_cast<int>(std::min<std::int64_t>((left + 999999) / 1000000, INT_MAX));
@@ -45,36 +41,13 @@ int AwaitRoom(int fd, std::int64_t deadline_ns) {
 std::int64_t DeadlineNs(WriteWait wait) {
   if (!wait.bounded()) return -1;
   const auto left = wait.deadline() - WriteWait::Clock::now();
-  return NowNs() + std::max<std::int64_t>(
-                       0, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
+  return MonotonicNs() + std::max<std::int64_t>(
+                             0, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
 }
 
 }  // namespace
 
-int WriteAll(int fd, std::string_view data, WriteWait wait) {
-  if (fd < 0) return EBADF;  // poll would skip it and wait out the deadline
-  const std::int64_t deadline_ns = DeadlineNs(wait);
-  while (!data.empty()) {
-    size_t size = data.size();
-    if (deadline_ns >= 0) {
-      if (const int err = AwaitRoom(fd, deadline_ns)) return err;
-      size = std::min<size_t>(size, PIPE_BUF);
-    }
-    const ssize_t n = ::write(fd, data.data(), size);
-    if (n > 0) {
-      data.remove_prefix(static_cast<size_t>(n));
-      continue;
-    }
-    if (n == 0) return EIO;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
-    if (const int err = AwaitRoom(fd, deadline_ns)) return err;
-  }
-  return 0;
-}
-
 int WriteAll(int fd, std::span<const std::string_view> pieces, WriteWait wait) {
-  if (pieces.size() == 1) return WriteAll(fd, pieces[0], wait);
   if (fd < 0) return EBADF;  // poll would skip it and wait out the deadline
   const std::int64_t deadline_ns = DeadlineNs(wait);
   size_t first = 0;   // the first piece not yet written whole
@@ -119,6 +92,10 @@ int WriteAll(int fd, std::span<const std::string_view> pieces, WriteWait wait) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
     if (const int err = AwaitRoom(fd, deadline_ns)) return err;
   }
+}
+
+int WriteAll(int fd, std::string_view data, WriteWait wait) {
+  return WriteAll(fd, std::span<const std::string_view>(&data, 1), wait);
 }
 
 }  // namespace node::base

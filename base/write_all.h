@@ -35,7 +35,7 @@ class WriteWait {
 // the deadline passed first; EIO for a write that took nothing). What was written
 // before a failure stays written.
 //
-// Async-signal-safe: it allocates nothing and calls only write, poll and
+// Async-signal-safe: it allocates nothing and calls only write, writev, poll and
 // clock_gettime. SIGPIPE is left to the caller: a pipe without reader raises it as
 // any write does.
 [[nodiscard]] int WriteAll(int fd, std::string_view data, WriteWait wait = WriteWait::Forever());

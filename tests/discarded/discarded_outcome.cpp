@@ -2,8 +2,10 @@
 // must look at, and the compiler has to say so. The unmarked lines must stay quiet.
 #include <node/app/app.h>
 #include <node/app/logger/log.h>
+#include <node/app/watchdog.h>
 #include <node/base/context.h>
 #include <node/base/error.h>
+#include <node/base/exit_deadline.h>
 #include <node/config/config.h>
 
 void DropOutcomes(node::app::App& app, node::app::ComponentRunnable& c) {
@@ -19,6 +21,8 @@ void DropOutcomes(node::app::App& app, node::app::ComponentRunnable& c) {
   app.StartStat();                                                   // warns
   ctx.Done();                                                        // warns
   node::logger::NewNamed("lost");                                    // warns
+  node::base::ExitDeadline::Arm(std::chrono::seconds(1), "lost\n");  // warns
+  node::app::Watchdog::Arm();                                        // warns
   app.Register(c);
   app.MustComponent("config");
   static_cast<void>(app.Start(ctx));
