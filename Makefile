@@ -28,7 +28,7 @@ SOURCES = $(shell find $(SOURCE_DIRS) -type f \( -name '*.h' -o -name '*.cpp' \)
 
 .DEFAULT_GOAL := build
 .PHONY: help build all deps run test test-all bench clean format format-check install uninstall \
-	check-install sanitize fuzz reliability grpc-example grpc-test grpc-bench
+	check-install deb check-deb sanitize fuzz reliability grpc-example grpc-test grpc-bench
 
 help: ## list the targets
 	@echo 'make TARGET [VARIABLE=value...]'
@@ -119,6 +119,21 @@ uninstall: ## remove what make install put into DESTDIR+PREFIX
 check-install: ## install into a temporary prefix, build and run projects on it
 	@tools/deps.sh man-db groff-base strace
 	@BUILD_DIR=$(BUILD_DIR) tools/check_install.sh
+
+# The Debian packages: netnode (the daemon, its unit, configuration and manual) and
+# libnetnode-dev (libraries, headers, CMake and pkg-config files), built by
+# dpkg-buildpackage and debhelper from a copy of the tracked files in
+# BUILD_DIR/deb, then checked by lintian (tools/make_deb.sh).
+deb: ## build the Debian packages netnode and libnetnode-dev into BUILD_DIR/deb
+	@tools/deps.sh deb
+	@BUILD_DIR='$(BUILD_DIR)' JOBS='$(JOBS)' tools/make_deb.sh
+
+# Installs the packages on this machine, runs the node as its user, builds a program
+# against the developer package, then purges both and looks for anything left
+# (tools/check_deb.sh). It needs root, and is skipped (status 77) without.
+check-deb: deb ## install, run and purge the packages that make deb built (root)
+	@tools/check_deb.sh $(BUILD_DIR)/deb/netnode_*.deb $(BUILD_DIR)/deb/libnetnode-dev_*.deb \
+	  || [ $$? = 77 ]
 
 # The gRPC example (examples/grpc_server) is a project of its own, built by its
 # preset `in-tree` against the node installed into GRPC_PREFIX, with Debian's gRPC

@@ -10,6 +10,7 @@
 #     test    GoogleTest, for the suite
 #     bench   Google Benchmark and spdlog, the logger's baseline
 #     format  clang-format
+#     deb     debhelper, dpkg-dev and lintian, for the Debian packages
 # NODE_DEPS_EXTRA adds space-separated package names too (to try this script
 # without uninstalling anything).
 set -euo pipefail
@@ -24,6 +25,7 @@ for arg in "$@"; do
     test) packages+=(libgtest-dev) ;;
     bench) packages+=(libbenchmark-dev libspdlog-dev) ;;
     format) packages+=(clang-format) ;;
+    deb) packages+=(debhelper dpkg-dev lintian) ;;
     *) packages+=("$arg") ;;
   esac
 done
