@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
+#include <limits>
 
+#include <node/base/duration.h>
 #include <node/base/panic.h>
 #include <node/base/quote.h>
 #include <node/base/write_all.h>
@@ -26,6 +29,78 @@ bool ParseBool(std::string_view text, bool* value) {
     return true;
   }
   return false;
+}
+
+enum class Parsed { kOk, kSyntax, kRange };
+
+// An integer's magnitude and sign: decimal, or after "0x", "0o" or "0b".
+Parsed ParseMagnitude(std::string_view text, bool* negative, std::uint64_t* magnitude) {
+  *negative = false;
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    *negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0') {
+    const char b = text[1];
+    base = b == 'x' || b == 'X' ? 16 : b == 'o' || b == 'O' ? 8 : b == 'b' || b == 'B' ? 2 : 10;
+    if (base != 10) text.remove_prefix(2);
+  }
+  if (text.empty() || text[0] == '-' || text[0] == '+') return Parsed::kSyntax;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *magnitude, base);
+  if (end != text.data() + text.size()) return Parsed::kSyntax;
+  return ec == std::errc() ? Parsed::kOk : Parsed::kRange;
+}
+
+Parsed ParseInt(std::string_view text, std::int64_t* value) {
+  bool negative;
+  std::uint64_t magnitude;
+  const Parsed parsed = ParseMagnitude(text, &negative, &magnitude);
+  if (parsed != Parsed::kOk) return parsed;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
+  if (magnitude > kMax + (negative ? 1 : 0)) return Parsed::kRange;
+  *value =
+      negative ? static_cast<std::int64_t>(~magnitude + 1) : static_cast<std::int64_t>(magnitude);
+  return Parsed::kOk;
+}
+
+Parsed ParseUint(std::string_view text, std::uint64_t* value) {
+  bool negative;
+  const Parsed parsed = ParseMagnitude(text, &negative, value);
+  if (parsed != Parsed::kOk) return parsed;
+  if (negative && *value != 0) return Parsed::kRange;
+  return Parsed::kOk;
+}
+
+Parsed ParseFloat(std::string_view text, double* value) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  std::chars_format format = std::chars_format::general;
+  bool negative = false;
+  std::string_view digits = text;
+  if (!digits.empty() && digits[0] == '-') {
+    negative = true;
+    digits.remove_prefix(1);
+  }
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    format = std::chars_format::hex;
+    digits.remove_prefix(2);
+    text = digits;
+  }
+  if (text.empty() || text[0] == '+' || (format == std::chars_format::hex && text[0] == '-')) {
+    return Parsed::kSyntax;
+  }
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value, format);
+  if (end != text.data() + text.size()) return Parsed::kSyntax;
+  if (ec != std::errc()) return Parsed::kRange;
+  if (format == std::chars_format::hex && negative) *value = -*value;
+  return Parsed::kOk;
+}
+
+// The shortest text that reads back as `value`.
+std::string FloatText(double value) {
+  char buffer[32];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, ec == std::errc() ? end : buffer);
 }
 
 OptionSet::Outcome Failure(std::string message) {
@@ -52,7 +127,7 @@ void OptionSet::String(std::string* target, std::string_view name, std::string_v
            .usage = usage,
            .default_text = default_value,
            .kind = Kind::kString,
-           .text_target = target});
+           .target = target});
   target->assign(default_value);
 }
 
@@ -62,12 +137,53 @@ void OptionSet::Bool(bool* target, std::string_view name, bool default_value,
            .usage = usage,
            .default_flag = default_value,
            .kind = Kind::kBool,
-           .flag_target = target});
+           .target = target});
+  *target = default_value;
+}
+
+void OptionSet::Int(std::int64_t* target, std::string_view name, std::int64_t default_value,
+                    std::string_view usage) {
+  Declare({.name = name,
+           .usage = usage,
+           .default_integer = default_value,
+           .kind = Kind::kInt,
+           .target = target});
+  *target = default_value;
+}
+
+void OptionSet::Uint(std::uint64_t* target, std::string_view name, std::uint64_t default_value,
+                     std::string_view usage) {
+  Declare({.name = name,
+           .usage = usage,
+           .default_natural = default_value,
+           .kind = Kind::kUint,
+           .target = target});
+  *target = default_value;
+}
+
+void OptionSet::Float(double* target, std::string_view name, double default_value,
+                      std::string_view usage) {
+  Declare({.name = name,
+           .usage = usage,
+           .default_real = default_value,
+           .kind = Kind::kFloat,
+           .target = target});
+  *target = default_value;
+}
+
+void OptionSet::Duration(std::chrono::nanoseconds* target, std::string_view name,
+                         std::chrono::nanoseconds default_value, std::string_view usage) {
+  Declare({.name = name,
+           .usage = usage,
+           .default_integer = default_value.count(),
+           .kind = Kind::kDuration,
+           .target = target});
   *target = default_value;
 }
 
 void OptionSet::Declare(const Option& option) {
   const std::string_view name = option.name;
+  if (option.target == nullptr) Panic(Concat({"option without a target: -", name}));
   if (name.empty() || name.front() == '-' || name.find('=') != std::string_view::npos) {
     Panic(Concat({"option name not allowed: ", Quote(name)}));
   }
@@ -133,12 +249,40 @@ OptionSet::Outcome OptionSet::Parse(std::span<const std::string_view> args) cons
         return Failure(
             Concat({"invalid boolean value ", Quote(value), " for -", name, ": parse error"}));
       }
-    } else if (has_value) {
+      outcome.assignments.push_back(assignment);
+      continue;
+    }
+    if (has_value) {
       assignment.text = value;
     } else if (next < args.size()) {
       assignment.text = args[next++];
     } else {
       return Failure(Concat({"flag needs an argument: -", name}));
+    }
+    Parsed parsed = Parsed::kOk;
+    switch (option->kind) {
+      case Kind::kInt:
+        parsed = ParseInt(assignment.text, &assignment.integer);
+        break;
+      case Kind::kUint:
+        parsed = ParseUint(assignment.text, &assignment.natural);
+        break;
+      case Kind::kFloat:
+        parsed = ParseFloat(assignment.text, &assignment.real);
+        break;
+      case Kind::kDuration:
+        if (const auto duration = ParseDuration(assignment.text)) {
+          assignment.integer = duration->count();
+        } else {
+          parsed = Parsed::kSyntax;
+        }
+        break;
+      default:
+        break;
+    }
+    if (parsed != Parsed::kOk) {
+      return Failure(Concat({"invalid value ", Quote(assignment.text), " for flag -", name, ": ",
+                             parsed == Parsed::kRange ? "value out of range" : "parse error"}));
     }
     outcome.assignments.push_back(assignment);
   }
@@ -149,10 +293,26 @@ OptionSet::Outcome OptionSet::Parse(std::span<const std::string_view> args) cons
 void OptionSet::Apply(const Outcome& outcome) const {
   for (const Outcome::Assignment& assignment : outcome.assignments) {
     const Option& option = options_[assignment.option];
-    if (option.kind == Kind::kBool) {
-      *option.flag_target = assignment.flag;
-    } else {
-      option.text_target->assign(assignment.text);
+    switch (option.kind) {
+      case Kind::kString:
+        static_cast<std::string*>(option.target)->assign(assignment.text);
+        break;
+      case Kind::kBool:
+        *static_cast<bool*>(option.target) = assignment.flag;
+        break;
+      case Kind::kInt:
+        *static_cast<std::int64_t*>(option.target) = assignment.integer;
+        break;
+      case Kind::kUint:
+        *static_cast<std::uint64_t*>(option.target) = assignment.natural;
+        break;
+      case Kind::kFloat:
+        *static_cast<double*>(option.target) = assignment.real;
+        break;
+      case Kind::kDuration:
+        *static_cast<std::chrono::nanoseconds*>(option.target) =
+            std::chrono::nanoseconds(assignment.integer);
+        break;
     }
   }
 }
@@ -196,15 +356,40 @@ std::string OptionSet::Summary() const {
     const std::size_t start = out.size();
     out += "  -";
     out += option.name;
-    if (option.kind == Kind::kString) out += " string";
+    std::string shown;  // the default, when it is not the kind's zero
+    switch (option.kind) {
+      case Kind::kString:
+        out += " string";
+        if (!option.default_text.empty()) shown = Quote(option.default_text);
+        break;
+      case Kind::kBool:
+        if (option.default_flag) shown = "true";
+        break;
+      case Kind::kInt:
+        out += " int";
+        if (option.default_integer != 0) shown = std::to_string(option.default_integer);
+        break;
+      case Kind::kUint:
+        out += " uint";
+        if (option.default_natural != 0) shown = std::to_string(option.default_natural);
+        break;
+      case Kind::kFloat:
+        out += " float";
+        if (option.default_real != 0) shown = FloatText(option.default_real);
+        break;
+      case Kind::kDuration:
+        out += " duration";
+        if (option.default_integer != 0) {
+          shown = FormatDuration(std::chrono::nanoseconds(option.default_integer));
+        }
+        break;
+    }
     out += out.size() - start <= 4 ? "\t" : "\n    \t";
     out += option.usage;
-    if (option.kind == Kind::kString && !option.default_text.empty()) {
+    if (!shown.empty()) {
       out += " (default ";
-      out += Quote(option.default_text);
+      out += shown;
       out += ')';
-    } else if (option.kind == Kind::kBool && option.default_flag) {
-      out += " (default true)";
     }
     out += '\n';
   }

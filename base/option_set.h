@@ -2,7 +2,9 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,7 +12,8 @@
 
 namespace node::base {
 
-// A declared set of command-line options: text options and boolean options.
+// A declared set of command-line options: text, boolean, integer (signed and
+// unsigned 64-bit), floating-point and duration options.
 //
 // Syntax, read from left to right over the arguments after the program name:
 // - "-name" and "--name" name the same option; "-name=value" attaches a value (the
@@ -18,7 +21,12 @@ namespace node::base {
 //   abbreviations.
 // - A boolean option without a value becomes true; it never takes the next argument.
 //   Its value must be one of 1 t T TRUE true True / 0 f F FALSE false False.
-// - A text option without an attached value takes the next argument, whatever it is.
+// - Any other option without an attached value takes the next argument, whatever it
+//   is. Integers are decimal, or hexadecimal after "0x", octal after "0o", binary
+//   after "0b", with an optional sign; floating-point values are decimal or
+//   hexadecimal with an optional exponent, "inf" or "nan"; durations are read by
+//   ParseDuration ("1m30s"). A value that isn't one fails with `invalid value "v"
+//   for flag -name: parse error`, or `...: value out of range` past the type's range.
 // - Parsing stops at the first argument that is shorter than two characters or does
 //   not begin with "-" (it and all after it are positional), or at "--", which is
 //   consumed. A lone "-" is positional.
@@ -31,7 +39,7 @@ namespace node::base {
 class OptionSet {
  public:
   // The most options one set holds.
-  static constexpr std::size_t kCapacity = 16;
+  static constexpr std::size_t kCapacity = 64;
 
   constexpr OptionSet() = default;
   OptionSet(const OptionSet&) = delete;
@@ -43,8 +51,15 @@ class OptionSet {
   void String(std::string* target, std::string_view name, std::string_view default_value,
               std::string_view usage);
   // Declares the boolean option `name` and stores `default_value` into `*target`.
-  // Same preconditions as String.
+  // Same preconditions as String, and likewise for the kinds below.
   void Bool(bool* target, std::string_view name, bool default_value, std::string_view usage);
+  void Int(std::int64_t* target, std::string_view name, std::int64_t default_value,
+           std::string_view usage);
+  void Uint(std::uint64_t* target, std::string_view name, std::uint64_t default_value,
+            std::string_view usage);
+  void Float(double* target, std::string_view name, double default_value, std::string_view usage);
+  void Duration(std::chrono::nanoseconds* target, std::string_view name,
+                std::chrono::nanoseconds default_value, std::string_view usage);
 
   // What Parse found. Views point into the parsed arguments.
   struct Outcome {
@@ -54,9 +69,12 @@ class OptionSet {
       kError,  // `message` says why
     };
     struct Assignment {
-      std::size_t option = 0;   // declaration index
-      std::string_view text{};  // text options
-      bool flag = false;        // boolean options
+      std::size_t option = 0;     // declaration index
+      std::string_view text{};    // text options
+      bool flag = false;          // boolean options
+      std::int64_t integer = 0;   // integer and duration (nanoseconds) options
+      std::uint64_t natural = 0;  // unsigned integer options
+      double real = 0;            // floating-point options
     };
 
     Status status = Status::kOk;
@@ -84,24 +102,29 @@ class OptionSet {
   std::vector<std::string_view> ParseOrExit(int argc, const char* const* argv) const;
 
   // One entry per option in ascending byte order of the names:
-  //   "  -name" [" string" for text options], then a tab when that is at most four
+  //   "  -name", then the kind's word (" string", " int", " uint", " float",
+  //   " duration"; nothing for booleans), then a tab when that is at most four
   //   characters, else "\n    \t"; the usage; " (default \"...\")" (quoted as Quote
   //   does) when a text default is not empty, " (default true)" for a boolean
-  //   defaulting to true; a line feed.
+  //   defaulting to true, " (default V)" for any other kind whose default is not zero
+  //   (integers in decimal, floating point in its shortest form, durations as
+  //   FormatDuration writes them); a line feed.
   std::string Summary() const;
   // "Usage of PROGRAM:\n" followed by Summary().
   std::string Usage(std::string_view program) const;
 
  private:
-  enum class Kind : unsigned char { kString, kBool };
+  enum class Kind : unsigned char { kString, kBool, kInt, kUint, kFloat, kDuration };
   struct Option {
     std::string_view name{};
     std::string_view usage{};
     std::string_view default_text{};  // text options
     bool default_flag = false;        // boolean options
+    std::int64_t default_integer = 0;
+    std::uint64_t default_natural = 0;
+    double default_real = 0;
     Kind kind = Kind::kString;
-    std::string* text_target = nullptr;
-    bool* flag_target = nullptr;
+    void* target = nullptr;  // of the kind's type
   };
 
   void Declare(const Option& option);

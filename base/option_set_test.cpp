@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,90 @@ constexpr char kSummary[] =
 
 // A process-wide set costs nothing before main: it is constant-initialised.
 constinit OptionSet process_wide_set;
+
+// Options of every kind beside the node's own: values, errors and the summary.
+struct TypedOptions : NodeOptions {
+  TypedOptions() {
+    set.Int(&port, "port", 8080, "port to listen on");
+    set.Uint(&size, "size", 0, "cache size");
+    set.Float(&ratio, "r", 0.25, "ratio");
+    set.Duration(&every, "every", std::chrono::seconds(90), "interval");
+    set.String(&name, "name", "", "the name");
+  }
+  std::int64_t port = 0;
+  std::uint64_t size = 1;
+  double ratio = 0;
+  std::chrono::nanoseconds every{};
+  std::string name;
+};
+
+TEST(OptionSetTest, TypedOptionsParseTheirValuesAndJoinTheSummary) {
+  const struct {
+    std::vector<std::string_view> args;
+    std::string message;  // empty: parsed
+    std::int64_t port = 8080;
+    std::uint64_t size = 0;
+    double ratio = 0.25;
+    std::chrono::nanoseconds every = std::chrono::seconds(90);
+  } cases[] = {
+      {{}, ""},
+      {{"-port", "-5", "--size=0x10", "-r", "1e3", "-every=1.5s"},
+       "",
+       -5,
+       16,
+       1000,
+       std::chrono::milliseconds(1500)},
+      {{"-port=0o17", "-size", "0b101", "-r=-0x1p-2", "-every", "-1h2m"},
+       "",
+       15,
+       5,
+       -0.25,
+       -std::chrono::minutes(62)},
+      {{"-port=9223372036854775807", "-size=18446744073709551615"}, "", INT64_MAX, UINT64_MAX},
+      {{"-port=-9223372036854775808"}, "", INT64_MIN},
+      {{"-port"}, "flag needs an argument: -port"},
+      {{"-port=80x"}, R"(invalid value "80x" for flag -port: parse error)"},
+      {{"-port="}, R"(invalid value "" for flag -port: parse error)"},
+      {{"-port", "9223372036854775808"},
+       R"(invalid value "9223372036854775808" for flag -port: value out of range)"},
+      {{"-size=-1"}, R"(invalid value "-1" for flag -size: value out of range)"},
+      {{"-size=+-1"}, R"(invalid value "+-1" for flag -size: parse error)"},
+      {{"-r=1e999"}, R"(invalid value "1e999" for flag -r: value out of range)"},
+      {{"-r=x"}, R"(invalid value "x" for flag -r: parse error)"},
+      {{"-every=30"}, R"(invalid value "30" for flag -every: parse error)"},
+      {{"-every=3000000h"}, R"(invalid value "3000000h" for flag -every: parse error)"},
+  };
+  for (const auto& c : cases) {
+    TypedOptions o;
+    OptionSet::Outcome outcome = o.set.Parse(c.args);
+    if (!c.message.empty()) {
+      EXPECT_EQ(outcome.status, Status::kError) << c.message;
+      EXPECT_EQ(outcome.message, c.message);
+      continue;
+    }
+    ASSERT_EQ(outcome.status, Status::kOk) << outcome.message;
+    o.set.Apply(outcome);
+    EXPECT_EQ(o.port, c.port);
+    EXPECT_EQ(o.size, c.size);
+    EXPECT_EQ(o.ratio, c.ratio);
+    EXPECT_EQ(o.every, c.every);
+  }
+  EXPECT_EQ(TypedOptions().set.Summary(),
+            "  -c string\n"
+            "    \tpath to config file (default \"etc/config.yml\")\n"
+            "  -every duration\n"
+            "    \tinterval (default 1m30s)\n"
+            "  -h\tshow help and exit\n"
+            "  -name string\n"
+            "    \tthe name\n"
+            "  -port int\n"
+            "    \tport to listen on (default 8080)\n"
+            "  -r float\n"
+            "    \tratio (default 0.25)\n"
+            "  -size uint\n"
+            "    \tcache size\n"
+            "  -v\tshow version and exit\n");
+}
 
 TEST(OptionSetTest, DeclaringStoresTheDefaults) {
   NodeOptions o;
