@@ -183,8 +183,7 @@ Error SyntaxError(const yaml_parser_t& parser) {
 
 class YamlTreeBuilder {
  public:
-  YamlTreeBuilder(YamlTree& tree, std::size_t input_size, const YamlTree::SecretKey& secret_key)
-      : tree_(tree), secret_key_(secret_key) {
+  YamlTreeBuilder(YamlTree& tree, std::size_t input_size) : tree_(tree) {
     // Generous reservations cost address space only: pages are touched as used. Where
     // address space is limited they may not be had, and the tree grows as it goes.
     try {
@@ -229,7 +228,11 @@ class YamlTreeBuilder {
         const char* name = reinterpret_cast<const char*>(event.data.alias.anchor);
         const auto found = anchors_.find(std::string_view(name));
         if (found == anchors_.end()) {
-          if (InSecret()) return Error("yaml: unknown anchor referenced");
+          const auto id = static_cast<YamlTree::NodeId>(tree_.nodes_.size());
+          NewNode(event, YamlTree::Kind::kAlias, YamlTree::Style::kPlain, id);
+          SetText(id, name, std::strlen(name));
+          while (!open_.empty()) Close();
+          tree_.unknown_alias_ = true;
           return Errorf("yaml: unknown anchor '%s' referenced", name);
         }
         const YamlTree::NodeId id =
@@ -260,29 +263,17 @@ class YamlTreeBuilder {
           return Errorf("yaml: exceeded max depth of %u", YamlTree::kMaxDepth);
         }
         if (counted) ++depth;
-        const bool secret = InSecret();
         const YamlTree::NodeId id =
             NewNode(event, mapping ? YamlTree::Kind::kMapping : YamlTree::Kind::kSequence,
                     flow ? YamlTree::Style::kFlow : YamlTree::Style::kBlock, TagIndex(tag));
         Anchor(anchor, id);
-        open_.push_back(
-            Open{id, pending_.size(), 0, counted, flow, mapping, mapping && !flow, false, secret});
+        open_.push_back(Open{id, pending_.size(), 0, counted, flow, mapping && !flow, false});
         return Error();
       }
       case YAML_SEQUENCE_END_EVENT:
-      case YAML_MAPPING_END_EVENT: {
-        const Open top = open_.back();
-        open_.pop_back();
-        if (top.counted) --(top.flow ? flow_depth_ : block_depth_);
-        YamlTree::Node& node = tree_.nodes_[top.id];
-        node.first = tree_.children_.size();
-        node.count = static_cast<std::uint32_t>(pending_.size() - top.pending);
-        tree_.children_.insert(tree_.children_.end(),
-                               pending_.begin() + static_cast<std::ptrdiff_t>(top.pending),
-                               pending_.end());
-        pending_.resize(top.pending);
+      case YAML_MAPPING_END_EVENT:
+        Close();
         return Error();
-      }
       default:
         return Error();
     }
@@ -295,19 +286,22 @@ class YamlTreeBuilder {
     std::uint32_t column;  // block mappings: the column of their keys
     bool counted;          // counts towards the nesting limit
     bool flow;
-    bool mapping;
     bool block_mapping;
     bool column_known;
-    bool secret;  // a secret key's value, or inside one
   };
 
-  // Whether the node about to be added is a secret key's value or lies inside one.
-  bool InSecret() const {
-    if (open_.empty()) return false;
-    const Open& parent = open_.back();
-    if (parent.secret) return true;
-    const bool value_position = (pending_.size() - parent.pending) % 2 == 1;
-    return parent.mapping && value_position && secret_key_ && secret_key_(tree_, pending_.back());
+  // Ends the innermost open collection: its children move to the tree.
+  void Close() {
+    const Open top = open_.back();
+    open_.pop_back();
+    if (top.counted) --(top.flow ? flow_depth_ : block_depth_);
+    YamlTree::Node& node = tree_.nodes_[top.id];
+    node.first = tree_.children_.size();
+    node.count = static_cast<std::uint32_t>(pending_.size() - top.pending);
+    tree_.children_.insert(tree_.children_.end(),
+                           pending_.begin() + static_cast<std::ptrdiff_t>(top.pending),
+                           pending_.end());
+    pending_.resize(top.pending);
   }
 
   // A block sequence that is a block mapping's value written at the keys' own
@@ -375,7 +369,6 @@ class YamlTreeBuilder {
   };
 
   YamlTree& tree_;
-  const YamlTree::SecretKey& secret_key_;
   std::vector<Open> open_;
   std::vector<YamlTree::NodeId> pending_;
   std::unordered_map<std::string, YamlTree::NodeId, Hash, std::equal_to<>> anchors_;
@@ -384,20 +377,20 @@ class YamlTreeBuilder {
   std::uint32_t block_depth_ = 0;
 };
 
-std::pair<YamlTree, Error> YamlTree::Parse(std::string_view text, const SecretKey& secret_key) {
+std::pair<YamlTree, Error> YamlTree::Parse(std::string_view text) {
   try {
-    return Build(text, secret_key);
+    return Build(text);
   } catch (const std::bad_alloc&) {
     return {YamlTree(), Error(kNoMemory)};
   }
 }
 
-std::pair<YamlTree, Error> YamlTree::Build(std::string_view text, const SecretKey& secret_key) {
+std::pair<YamlTree, Error> YamlTree::Build(std::string_view text) {
   YamlTree tree;
   Parser parser(text);
   // The parser's set-up fails only when its buffers can't be allocated.
   if (!parser.ok()) return {YamlTree(), Error(kNoMemory)};
-  YamlTreeBuilder builder(tree, text.size(), secret_key);
+  YamlTreeBuilder builder(tree, text.size());
   bool in_document = false;
   Event event;
   for (;;) {
@@ -409,7 +402,10 @@ std::pair<YamlTree, Error> YamlTree::Build(std::string_view text, const SecretKe
     if (type == YAML_DOCUMENT_START_EVENT) in_document = true;
     if (in_document) {
       Error err = builder.Add(*event.operator->());
-      if (err) return {YamlTree(), std::move(err)};
+      if (err) {
+        if (!tree.unknown_alias_) tree = YamlTree();
+        return {std::move(tree), std::move(err)};
+      }
     }
     event.Clear();
   }

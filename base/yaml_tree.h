@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,25 +42,18 @@ class YamlTree {
     kBlock
   };
 
-  // Whether the key `key` of a mapping being built holds a secret. The tree passed
-  // is the one being built: every node up to the key is complete, but no collection
-  // that is still open has its children yet.
-  using SecretKey = std::function<bool(const YamlTree& tree, NodeId key)>;
-
   // Parses `text` (UTF-8 with or without a byte-order mark, or UTF-16 with one).
   // On a syntax error, an encoding error or too deep a nesting the text is
-  // "yaml: " + "line N: " (only when N is not 0) + the problem; an alias of an
-  // unknown anchor gives "yaml: unknown anchor '<name>' referenced", or "yaml:
-  // unknown anchor referenced" when the alias is the value of a key for which
-  // `secret_key` is true or lies anywhere inside such a value (a secret written
-  // unquoted that begins with '*' is read as an alias). Running out of memory gives
-  // "yaml: cannot allocate memory".
+  // "yaml: " + "line N: " (only when N is not 0) + the problem, and the tree is
+  // empty. An alias of an unknown anchor gives "yaml: unknown anchor '<name>'
+  // referenced" with the tree as far as parsing got (see UnknownAlias), so that a
+  // caller that knows more of the document can word the failure otherwise. Running
+  // out of memory gives "yaml: cannot allocate memory".
   //
   // The outcome does not depend on where in the text the first document ends: the
   // reader decodes the text only as far as parsing needs, so an encoding error after
   // the first document is never met.
-  [[nodiscard]] static std::pair<YamlTree, Error> Parse(std::string_view text,
-                                                        const SecretKey& secret_key = nullptr);
+  [[nodiscard]] static std::pair<YamlTree, Error> Parse(std::string_view text);
 
   YamlTree() = default;
 
@@ -90,10 +82,20 @@ class YamlTree {
   // The node an alias refers to.
   NodeId Target(NodeId id) const { return nodes_[id].aux; }
 
+  // After a Parse that failed at an alias of an unknown anchor: true, and `*alias` is
+  // that alias, the last node of the tree; it refers to itself. The collections still
+  // open there are closed with the children they had, so that a mapping may end
+  // with a key that has no value. False after any other Parse.
+  bool UnknownAlias(NodeId* alias) const {
+    if (!unknown_alias_) return false;
+    *alias = static_cast<NodeId>(nodes_.size() - 1);
+    return true;
+  }
+
  private:
   friend class YamlTreeBuilder;
 
-  static std::pair<YamlTree, Error> Build(std::string_view text, const SecretKey& secret_key);
+  static std::pair<YamlTree, Error> Build(std::string_view text);
 
   struct Node {
     std::uint64_t first;  // scalars, aliases: text offset; collections: first child slot
@@ -109,6 +111,7 @@ class YamlTree {
   std::vector<NodeId> children_;
   std::string text_;
   std::vector<std::string> tags_{std::string()};
+  bool unknown_alias_ = false;
 };
 
 }  // namespace node::base

@@ -108,12 +108,12 @@ struct ErrorCase {
 
 class YamlTreeErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
-// Key "s" holds a secret.
-bool SecretS(const YamlTree& tree, YamlTree::NodeId key) { return tree.Text(key) == "s"; }
-
 TEST_P(YamlTreeErrorTest, ReportsProblemWithItsLine) {
-  auto [tree, err] = YamlTree::Parse(GetParam().text, SecretS);
+  auto [tree, err] = YamlTree::Parse(GetParam().text);
   EXPECT_EQ(err.Message(), GetParam().error);
+  YamlTree::NodeId alias;
+  EXPECT_EQ(tree.UnknownAlias(&alias),
+            GetParam().error.find("unknown anchor") != std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -138,9 +138,32 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"a: 1\nb: \x01\n", "yaml: control characters are not allowed"},
         ErrorCase{"a: *nowhere\n", "yaml: unknown anchor 'nowhere' referenced"},
         ErrorCase{"a: [*a]\n", "yaml: unknown anchor 'a' referenced"},
-        ErrorCase{"s: *nowhere\n", "yaml: unknown anchor referenced"},
-        ErrorCase{"{t: [{s: {a: *nowhere}}]}\n", "yaml: unknown anchor referenced"},
         ErrorCase{"s: a\n? *nowhere\n: b\n", "yaml: unknown anchor 'nowhere' referenced"}));
+
+// Stopped at an alias of an unknown anchor, the tree holds what came before it, its
+// open collections closed, and the alias last, so that a caller can tell where it
+// stood.
+TEST(YamlTreeTest, UnknownAliasLeavesTheTreeAsFarAsParsingGot) {
+  auto [tree, err] = YamlTree::Parse("a: 1\nt: [{s: {b: *nowhere, c: 2}}]\n");
+  EXPECT_EQ(err.Message(), "yaml: unknown anchor 'nowhere' referenced");
+  YamlTree::NodeId alias = 0;
+  ASSERT_TRUE(tree.UnknownAlias(&alias));
+  EXPECT_EQ(tree.KindOf(alias), YamlTree::Kind::kAlias);
+  EXPECT_EQ(tree.Text(alias), "nowhere");
+  EXPECT_EQ(tree.Target(alias), alias);
+  // root {a: 1, t: [ {s: {b: *nowhere}} ]}
+  ASSERT_EQ(tree.Children(tree.Root()).size(), 4u);
+  const YamlTree::NodeId list = tree.Children(tree.Root())[3];
+  ASSERT_EQ(tree.Children(list).size(), 1u);
+  const YamlTree::NodeId inner = tree.Children(tree.Children(list)[0])[1];
+  ASSERT_EQ(tree.Children(inner).size(), 2u);
+  EXPECT_EQ(tree.Children(inner)[1], alias);
+
+  // As a key, the alias ends its mapping without a value.
+  auto [keyed, key_err] = YamlTree::Parse("{a: 1, *nowhere : 2}\n");
+  ASSERT_TRUE(keyed.UnknownAlias(&alias));
+  EXPECT_EQ(keyed.Children(keyed.Root()).size(), 3u);
+}
 
 std::string Repeat(std::string_view unit, int n) {
   std::string s;

@@ -1,27 +1,19 @@
 #include <node/config/config.h>
 
+#include <algorithm>
+#include <charconv>
 #include <new>
 
 #include <node/app/logger/log.h>
+#include <node/base/duration.h>
 #include <node/base/file.h>
 #include <node/base/yaml_tree.h>
 #include <node/config/decode.h>
+#include <node/config/schema.h>
+#include <node/config/secrets.h>
 
 namespace node::config {
 namespace {
-
-// Parses and decodes `text`, releasing it once the tree is built so that the file's
-// content and the decoded record are never held together. An alias standing in a
-// secret key's value is not named when its anchor is unknown.
-std::pair<std::unique_ptr<Config>, base::Error> Load(std::string text) {
-  if (text.empty()) text.push_back('\n');
-  auto [tree, err] = base::YamlTree::Parse(text, IsSecretKeyNode);
-  std::string().swap(text);
-  if (err) return {nullptr, std::move(err)};
-  auto config = std::make_unique<Config>();
-  if (base::Error decoded = Decode(tree, *config)) return {nullptr, std::move(decoded)};
-  return {std::move(config), base::Error()};
-}
 
 // Running out of memory while loading is a failure of the load like any other.
 template <class F>
@@ -33,7 +25,119 @@ std::pair<std::unique_ptr<Config>, base::Error> Guarded(F load) {
   }
 }
 
+// The dump: a walk over the schema of the record's load.
+class DumpWriter {
+ public:
+  DumpWriter(const Schema& schema, const std::vector<const void*>& masked)
+      : schema_(schema), masked_(masked) {}
+
+  void Section(const Table& table, void* object) {
+    out_ += '{';
+    const std::size_t count = schema_.Count(table);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i != 0) out_ += ' ';
+      void* field_object = nullptr;
+      const Field& field = schema_.At(table, i, object, &field_object);
+      Value(field, field.member(field_object));
+    }
+    out_ += '}';
+  }
+
+  std::string& text() { return out_; }
+
+ private:
+  bool Masked(const void* member) const {
+    return !masked_.empty() && std::binary_search(masked_.begin(), masked_.end(), member);
+  }
+
+  void Value(const Field& field, void* member) {
+    if (field.secret || Masked(member)) {
+      out_ += kSecretMask;
+      return;
+    }
+    switch (field.kind) {
+      case Kind::kText:
+        out_ += *static_cast<const std::string*>(member);
+        return;
+      case Kind::kTextList: {
+        const auto& list = *static_cast<const std::vector<std::string>*>(member);
+        std::size_t size = out_.size() + list.size() + 2;
+        for (const std::string& text : list) size += text.size();
+        out_.reserve(size);
+        out_ += '[';
+        for (std::size_t i = 0; i < list.size(); ++i) {
+          if (i != 0) out_ += ' ';
+          out_ += Masked(&list[i]) ? std::string_view(kSecretMask) : std::string_view(list[i]);
+        }
+        out_ += ']';
+        return;
+      }
+      case Kind::kInt:
+        out_ += std::to_string(*static_cast<const std::int64_t*>(member));
+        return;
+      case Kind::kUint:
+        out_ += std::to_string(*static_cast<const std::uint64_t*>(member));
+        return;
+      case Kind::kBool:
+        out_ += *static_cast<const bool*>(member) ? "true" : "false";
+        return;
+      case Kind::kFloat: {
+        char buffer[32];
+        const auto [end, ec] =
+            std::to_chars(buffer, buffer + sizeof buffer, *static_cast<const double*>(member));
+        out_.append(buffer, ec == std::errc() ? end : buffer);
+        return;
+      }
+      case Kind::kDuration:
+        out_ += base::FormatDuration(*static_cast<const std::chrono::nanoseconds*>(member));
+        return;
+      case Kind::kSection:
+        Section(*field.table, member);
+        return;
+      case Kind::kSectionList: {
+        out_ += '[';
+        const std::size_t size = field.list->size(member);
+        for (std::size_t i = 0; i < size; ++i) {
+          if (i != 0) out_ += ' ';
+          Section(*field.table, field.list->at(member, i));
+        }
+        out_ += ']';
+        return;
+      }
+    }
+  }
+
+  const Schema& schema_;
+  const std::vector<const void*>& masked_;
+  std::string out_;
+};
+
 }  // namespace
+
+// Parses, marks the secrets and decodes `text`, releasing it once the tree is built so
+// that the file's content and the decoded record are never held together.
+std::pair<std::unique_ptr<Config>, base::Error> LoadText(std::string text) {
+  if (text.empty()) text.push_back('\n');
+  Schema schema = Schema::ForLoad();
+  auto [tree, err] = base::YamlTree::Parse(text);
+  std::string().swap(text);
+  if (err) {
+    // An unquoted secret that begins with '*' is read as an alias: one of an unknown
+    // anchor is not named where it stands in a secret.
+    base::YamlTree::NodeId alias;
+    if (tree.UnknownAlias(&alias) && MarkSecrets(tree, schema)[alias]) {
+      return {nullptr, base::Error("yaml: unknown anchor referenced")};
+    }
+    return {nullptr, std::move(err)};
+  }
+  const std::vector<bool> secret = MarkSecrets(tree, schema);
+  auto config = std::make_unique<Config>();
+  if (base::Error decoded = Decode(tree, secret, schema, *config)) {
+    return {nullptr, std::move(decoded)};
+  }
+  config->settings_ = std::move(schema.values());
+  return {std::move(config), base::Error()};
+}
 
 base::Error Config::Init(base::Context, app::App&) {
   logger::NewNamed("config").Info(Dump());
@@ -43,30 +147,20 @@ base::Error Config::Init(base::Context, app::App&) {
 std::string Config::Name() const { return "config"; }
 
 std::string Config::Dump() const {
-  std::size_t size = kSwarmKeyMask.size() + 10;
-  for (const std::string& address : GrpcServer.ListenAddrs) size += address.size() + 1;
-  std::string text;
-  text.reserve(size);
-  using namespace std::string_view_literals;
-  text.append("{{"sv).append(kSwarmKeyMask).append("} {["sv);
-  bool first = true;
-  for (const std::string& address : GrpcServer.ListenAddrs) {
-    if (!first) text.push_back(' ');
-    text.append(address);
-    first = false;
-  }
-  text.append("]}}"sv);
-  return text;
+  const Schema schema(settings_);
+  DumpWriter writer(schema, masked_);
+  writer.Section(schema.Root(), const_cast<Config*>(this));
+  return std::move(writer.text());
 }
 
 std::pair<std::unique_ptr<Config>, base::Error> NewFromFile(std::string_view path) {
   std::pair<std::string, base::Error> read = base::ReadFile(path);
   if (read.second) return {nullptr, std::move(read.second)};
-  return Guarded([&] { return Load(std::move(read.first)); });
+  return Guarded([&] { return LoadText(std::move(read.first)); });
 }
 
 std::pair<std::unique_ptr<Config>, base::Error> NewFromText(std::string_view text) {
-  return Guarded([&] { return Load(std::string(text)); });
+  return Guarded([&] { return LoadText(std::string(text)); });
 }
 
 }  // namespace node::config

@@ -5,9 +5,11 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
+#include <node/base/duration.h>
 #include <node/base/quote.h>
 #include <node/config/scalar.h>
 #include <node/config/schema.h>
@@ -18,7 +20,7 @@ namespace {
 
 using base::YamlTree;
 using NodeId = YamlTree::NodeId;
-using Kind = YamlTree::Kind;
+using NodeKind = YamlTree::Kind;
 
 constexpr NodeId kNone = static_cast<NodeId>(-1);
 
@@ -67,17 +69,25 @@ class WorkMeter {
   std::size_t repeated_ = 0;
 };
 
+}  // namespace
+
+// Walks the tree by the schema into a record. A friend of Config: it notes the
+// members that hold a secret's text under a key that is not secret.
 class Decoder {
  public:
-  Decoder(const YamlTree& tree, Config& out) : tree_(tree), out_(out), marks_(tree.Size(), 0) {}
+  Decoder(const YamlTree& tree, const std::vector<bool>& secret, const Schema& schema, Config& out)
+      : tree_(tree), secret_(secret), schema_(schema), out_(out), marks_(tree.Size(), 0) {}
 
-  void Run() { SectionValue(tree_.Root(), RecordSection()); }
+  void Run() {
+    SectionValue(tree_.Root(), schema_.Root(), &out_);
+    std::sort(out_.masked_.begin(), out_.masked_.end());
+  }
   const UnmarshalErrors& messages() const { return messages_; }
 
  private:
   // kActive: a collection whose contents are being decoded; an alias to it met
   // meanwhile lies inside the very node it refers to.
-  enum Mark : std::uint8_t { kDecoded = 1, kExpanding = 2, kSecret = 4, kActive = 8 };
+  enum Mark : std::uint8_t { kDecoded = 1, kExpanding = 2, kActive = 8 };
 
   // The alias's name is left out when it stands in a secret value: an unquoted
   // secret that begins with '*' is read as an alias.
@@ -101,9 +111,9 @@ class Decoder {
   // as: an unquoted secret that begins with '!' is read as a tag.
   std::string_view ShownTag(NodeId node, bool secret) const {
     switch (tree_.KindOf(node)) {
-      case Kind::kMapping:
+      case NodeKind::kMapping:
         return "!!map";
-      case Kind::kSequence:
+      case NodeKind::kSequence:
         return "!!seq";
       default:
         break;
@@ -130,7 +140,7 @@ class Decoder {
   }
 
   bool IsMergeKey(NodeId key) const {
-    if (tree_.KindOf(key) != Kind::kScalar || tree_.Text(key) != "<<") return false;
+    if (tree_.KindOf(key) != NodeKind::kScalar || tree_.Text(key) != "<<") return false;
     const std::string_view tag = ExplicitTag(key);
     return tag == "!!merge" || (tag.empty() && tree_.StyleOf(key) == YamlTree::Style::kPlain);
   }
@@ -173,7 +183,7 @@ class Decoder {
     secret = secret || IsSecret(node);
     const std::string_view tag = ShownTag(node, secret);
     std::string value;
-    if (tree_.KindOf(node) == Kind::kScalar && !secret) {
+    if (tree_.KindOf(node) == NodeKind::kScalar && !secret) {
       std::string_view text = tree_.Text(node);
       value = " `";
       if (text.size() > 10) {
@@ -247,7 +257,8 @@ class Decoder {
     const auto report = [&](std::size_t i, std::size_t j) {
       if (!found) hidden = hidden || IsSecret(mapping);
       found = true;
-      DuplicateMessage(items[2 * i], items[2 * j], hidden);
+      DuplicateMessage(items[2 * i], items[2 * j],
+                       hidden || IsSecret(items[2 * i]) || IsSecret(items[2 * j]));
     };
     if (keys <= 16) {
       for (std::size_t i = 0; i < keys; ++i) {
@@ -291,104 +302,233 @@ class Decoder {
     return kind == Scalar::kNull;
   }
 
-  // Into a text; returns whether `out` was set. A mapping written as a key is a type
-  // error and nothing more: its own keys are not tested (`key`).
-  bool String(NodeId node, std::string* out, bool secret, bool key = false) {
+  // Decodes by `decode(node, again)` the node that `node` is or, through its aliases,
+  // stands for, counting each node on the way (`again`: it was decoded before).
+  template <class F>
+  std::invoke_result_t<F&, NodeId, bool> ThroughAliases(NodeId node, F&& decode) {
     const bool again = Visit(node);
-    switch (tree_.KindOf(node)) {
-      case Kind::kAlias:
-        return Expand(node, [&](NodeId target) { return String(target, out, secret, key); });
-      case Kind::kScalar:
-        switch (Resolve(node, secret)) {
-          case Scalar::kNull:
-            return false;
-          case Scalar::kBinary:
-            *out = Binary(node);
-            return true;
-          case Scalar::kText:
-            out->assign(tree_.Text(node));
-            return true;
-        }
-        return false;
-      case Kind::kMapping:
-        if (key || !Duplicates(node, again, secret)) TypeError(node, kTextTypeName);
-        return false;
-      case Kind::kSequence:
-        TypeError(node, kTextTypeName);
-        return false;
+    if (tree_.KindOf(node) == NodeKind::kAlias) {
+      return Expand(node, [&](NodeId target) { return ThroughAliases(target, decode); });
     }
-    return false;
+    return decode(node, again);
+  }
+
+  // Marks `member` as holding a secret's text when `node` does and `secret` (the
+  // field's) is not set: the dump masks it.
+  void NoteSecretText(NodeId node, bool secret, const void* member) {
+    if (!secret && secret_[node]) out_.masked_.push_back(member);
+  }
+
+  // A value that is not a scalar into a scalar member of type `type_name`: a type
+  // error (a mapping's duplicate keys first). A mapping written as a key is a type
+  // error and nothing more: its own keys are not tested (`key`).
+  void NotAScalar(NodeId node, bool again, std::string_view type_name, bool secret,
+                  bool key = false) {
+    if (tree_.KindOf(node) == NodeKind::kMapping) {
+      if (key || !Duplicates(node, again, secret)) TypeError(node, type_name);
+      return;
+    }
+    TypeError(node, type_name);
+  }
+
+  // Into a text; returns whether `out` was set, and the scalar it came from in
+  // `*from`.
+  bool String(NodeId node, std::string* out, bool secret, bool key = false,
+              NodeId* from = nullptr) {
+    return ThroughAliases(node, [&](NodeId scalar, bool again) {
+      if (tree_.KindOf(scalar) != NodeKind::kScalar) {
+        NotAScalar(scalar, again, TypeName(Kind::kText), secret, key);
+        return false;
+      }
+      if (from != nullptr) *from = scalar;
+      switch (Resolve(scalar, secret)) {
+        case Scalar::kNull:
+          return false;
+        case Scalar::kBinary:
+          *out = Binary(scalar);
+          return true;
+        case Scalar::kText:
+          out->assign(tree_.Text(scalar));
+          return true;
+      }
+      return false;
+    });
+  }
+
+  // Into an integer, boolean, floating-point or duration member of `field`.
+  void Number(NodeId node, const Field& field, void* member) {
+    const std::string_view type_name = TypeName(field.kind);
+    ThroughAliases(node, [&](NodeId scalar, bool again) {
+      if (tree_.KindOf(scalar) != NodeKind::kScalar) {
+        NotAScalar(scalar, again, type_name, field.secret);
+        return false;
+      }
+      const Scalar resolved = Resolve(scalar, field.secret);
+      if (resolved == Scalar::kNull) return false;
+      if (resolved == Scalar::kBinary) {
+        Binary(scalar);
+        TypeError(scalar, type_name, field.secret);
+        return false;
+      }
+      const std::string_view tag = ShownTag(scalar, field.secret);
+      const std::string_view text = tree_.Text(scalar);
+      bool set = false;
+      switch (field.kind) {
+        case Kind::kInt:
+          if (const auto value = tag == "!!int" ? IntValue(text) : std::nullopt) {
+            *static_cast<std::int64_t*>(member) = *value;
+            set = true;
+          }
+          break;
+        case Kind::kUint:
+          if (const auto value = tag == "!!int" ? UintValue(text) : std::nullopt) {
+            *static_cast<std::uint64_t*>(member) = *value;
+            set = true;
+          }
+          break;
+        case Kind::kBool:
+          if (const auto value = tag == "!!bool" ? BoolValue(text) : std::nullopt) {
+            *static_cast<bool*>(member) = *value;
+            set = true;
+          }
+          break;
+        case Kind::kFloat:
+          if (const auto value =
+                  tag == "!!float" || tag == "!!int" ? FloatValue(text) : std::nullopt) {
+            *static_cast<double*>(member) = *value;
+            set = true;
+          }
+          break;
+        case Kind::kDuration:
+          if (const auto value =
+                  tag == "!!str" || tag == "!!int" ? base::ParseDuration(text) : std::nullopt) {
+            *static_cast<std::chrono::nanoseconds*>(member) = *value;
+            set = true;
+          }
+          break;
+        default:
+          break;
+      }
+      if (!set) {
+        TypeError(scalar, type_name, field.secret);
+        return false;
+      }
+      NoteSecretText(scalar, field.secret, member);
+      return true;
+    });
   }
 
   // Into a list of texts.
-  void List(NodeId node, std::vector<std::string>& out) {
-    const bool again = Visit(node);
-    switch (tree_.KindOf(node)) {
-      case Kind::kAlias:
-        Expand(node, [&](NodeId target) {
-          List(target, out);
+  void List(NodeId node, std::vector<std::string>& out, bool secret) {
+    const std::string_view type_name = TypeName(Kind::kTextList);
+    ThroughAliases(node, [&](NodeId list, bool again) {
+      switch (tree_.KindOf(list)) {
+        case NodeKind::kScalar:
+          if (IsNull(list)) {
+            out.clear();
+          } else {
+            TypeError(list, type_name, secret);
+          }
           return true;
-        });
-        return;
-      case Kind::kScalar:
-        if (IsNull(node)) {
-          out.clear();
-          return;
+        case NodeKind::kMapping:
+          if (!Duplicates(list, again, secret)) TypeError(list, type_name, secret);
+          return true;
+        default:
+          break;
+      }
+      const std::span<const NodeId> items = tree_.Children(list);
+      std::vector<std::string> texts;
+      texts.reserve(items.size());
+      std::vector<std::size_t> secret_texts;
+      std::string text;
+      marks_[list] |= kActive;
+      for (const NodeId item : items) {
+        NodeId from = item;
+        if (String(item, &text, secret, false, &from)) {
+          if (!secret && secret_[from]) secret_texts.push_back(texts.size());
+          texts.push_back(std::move(text));
         }
-        TypeError(node, kTextListTypeName);
-        return;
-      case Kind::kMapping:
-        if (!Duplicates(node, again)) TypeError(node, kTextListTypeName);
-        return;
-      case Kind::kSequence: {
-        const std::span<const NodeId> items = tree_.Children(node);
-        std::vector<std::string> texts;
-        texts.reserve(items.size());
-        std::string text;
-        marks_[node] |= kActive;
-        for (const NodeId item : items) {
-          if (String(item, &text, false)) texts.push_back(std::move(text));
-          text.clear();
+        text.clear();
+      }
+      marks_[list] &= static_cast<std::uint8_t>(~kActive);
+      out = std::move(texts);
+      for (const std::size_t i : secret_texts) out_.masked_.push_back(&out[i]);
+      return true;
+    });
+  }
+
+  // Into a list of sections.
+  void Sections(NodeId node, const Field& field, void* member) {
+    ThroughAliases(node, [&](NodeId list, bool again) {
+      switch (tree_.KindOf(list)) {
+        case NodeKind::kScalar:
+          if (IsNull(list)) {
+            field.list->clear(member);
+          } else {
+            TypeError(list, field.list_type_name);
+          }
+          return true;
+        case NodeKind::kMapping:
+          if (!Duplicates(list, again)) TypeError(list, field.list_type_name);
+          return true;
+        default:
+          break;
+      }
+      field.list->clear(member);
+      marks_[list] |= kActive;
+      for (const NodeId item : tree_.Children(list)) {
+        NodeId target = item;
+        while (tree_.KindOf(target) == NodeKind::kAlias) target = tree_.Target(target);
+        if (tree_.KindOf(target) == NodeKind::kScalar && Resolve(target, false) == Scalar::kNull) {
+          Visit(item);
+          continue;
         }
-        marks_[node] &= static_cast<std::uint8_t>(~kActive);
-        out = std::move(texts);
+        SectionValue(item, *field.table, field.list->append(member));
+      }
+      marks_[list] &= static_cast<std::uint8_t>(~kActive);
+      return true;
+    });
+  }
+
+  // Into the record or a section, whose object is `object`.
+  void SectionValue(NodeId node, const Table& table, void* object) {
+    ThroughAliases(node, [&](NodeId value, bool again) {
+      switch (tree_.KindOf(value)) {
+        case NodeKind::kScalar:
+          if (!IsNull(value)) TypeError(value, table.type_name);
+          break;
+        case NodeKind::kSequence:
+          TypeError(value, table.type_name);
+          break;
+        default:
+          if (!Duplicates(value, again)) Mapping(value, table, object);
+          break;
+      }
+      return true;
+    });
+  }
+
+  void FieldValue(NodeId value, const Field& field, void* object) {
+    void* const member = field.member(object);
+    switch (field.kind) {
+      case Kind::kText: {
+        NodeId from = value;
+        if (String(value, static_cast<std::string*>(member), field.secret, false, &from)) {
+          NoteSecretText(from, field.secret, member);
+        }
         return;
       }
-    }
-  }
-
-  // Into the record or a section.
-  void SectionValue(NodeId node, const Section& section) {
-    const bool again = Visit(node);
-    switch (tree_.KindOf(node)) {
-      case Kind::kAlias:
-        Expand(node, [&](NodeId target) {
-          SectionValue(target, section);
-          return true;
-        });
+      case Kind::kTextList:
+        List(value, *static_cast<std::vector<std::string>*>(member), field.secret);
         return;
-      case Kind::kScalar:
-        if (!IsNull(node)) TypeError(node, section.type_name);
+      case Kind::kSection:
+        SectionValue(value, *field.table, member);
         return;
-      case Kind::kSequence:
-        TypeError(node, section.type_name);
+      case Kind::kSectionList:
+        Sections(value, field, member);
         return;
-      case Kind::kMapping:
-        if (!Duplicates(node, again)) Mapping(node, section);
-        return;
-    }
-  }
-
-  void FieldValue(NodeId value, const Field& field) {
-    switch (field.kind) {
-      case FieldKind::kText:
-        String(value, &field.text(out_), field.secret);
-        return;
-      case FieldKind::kTextList:
-        List(value, field.list(out_));
-        return;
-      case FieldKind::kSection:
-        SectionValue(value, *field.section);
+      default:
+        Number(value, field, member);
         return;
     }
   }
@@ -399,8 +539,8 @@ class Decoder {
     const std::span<const NodeId> items = tree_.Children(mapping);
     for (std::size_t i = 0; i < items.size(); i += 2) {
       NodeId key = items[i];
-      if (tree_.KindOf(key) == Kind::kAlias) key = tree_.Target(key);
-      if (tree_.KindOf(key) != Kind::kScalar) continue;
+      if (tree_.KindOf(key) == NodeKind::kAlias) key = tree_.Target(key);
+      if (tree_.KindOf(key) != NodeKind::kScalar) continue;
       switch (Resolve(key, false)) {
         case Scalar::kNull:
           break;
@@ -428,7 +568,8 @@ class Decoder {
       bool owns_merged = false;    // kMerge: created `merged`
     };
 
-    const Section& section;
+    const Table& table;
+    void* object;
     std::vector<Frame> stack = {};
     // While merging: the keys already present, which merged keys don't override.
     std::optional<std::unordered_set<std::string>> merged = {};
@@ -439,8 +580,8 @@ class Decoder {
   // A mapping into the record or a section: its own keys in order (OwnKey), then its
   // merged mappings (NextMerged), each of which may merge further ones. Its keys have
   // been tested for duplicates.
-  void Mapping(NodeId mapping, const Section& section) {
-    MappingWalk walk{section};
+  void Mapping(NodeId mapping, const Table& table, void* object) {
+    MappingWalk walk{table, object};
     PushKeys(walk, mapping);
     while (!walk.stack.empty()) {
       switch (walk.stack.back().type) {
@@ -461,7 +602,7 @@ class Decoder {
   void PushKeys(MappingWalk& walk, NodeId mapping) {
     marks_[mapping] |= kActive;
     Frame frame{Frame::kKeys, mapping};
-    frame.set.assign(walk.section.fields.size(), false);
+    frame.set.assign(schema_.Count(walk.table), false);
     walk.stack.push_back(std::move(frame));
   }
 
@@ -482,21 +623,31 @@ class Decoder {
     }
     std::string& name = walk.name;
     name.clear();
-    if (!String(key, &name, false, true)) return;
-    const Field* field = walk.section.Find(name);
+    NodeId from = key;
+    if (!String(key, &name, false, true, &from)) return;
+    const std::size_t index = schema_.Find(walk.table, name);
+    constexpr std::size_t kNoField = static_cast<std::size_t>(-1);
     // A second route to a field this very mapping has set is reported, in a merged
-    // mapping too, before merged keys already present are passed over.
-    if (field != nullptr && frame.set[walk.section.IndexOf(*field)]) {
+    // mapping too, before merged keys already present are passed over. A key that is
+    // a secret's text is not named.
+    if (index != kNoField && frame.set[index]) {
+      const std::string& type = walk.table.type_name;
+      const bool hidden = secret_[key] || secret_[from];
       messages_.Add([&] {
-        return Format("line %u: field %s already set in type %.*s", tree_.Line(key), name.c_str(),
-                      int(walk.section.type_name.size()), walk.section.type_name.data());
+        if (hidden) {
+          return Format("line %u: field already set in type %s", tree_.Line(key), type.c_str());
+        }
+        return Format("line %u: field %s already set in type %s", tree_.Line(key), name.c_str(),
+                      type.c_str());
       });
       return;
     }
     if (walk.merged && !walk.merged->insert(name).second) return;
-    if (field == nullptr) return;
-    frame.set[walk.section.IndexOf(*field)] = true;
-    FieldValue(value, *field);
+    if (index == kNoField) return;
+    frame.set[index] = true;
+    void* field_object = nullptr;
+    const Field& field = schema_.At(walk.table, index, walk.object, &field_object);
+    FieldValue(value, field, field_object);
   }
 
   void EndKeys(MappingWalk& walk) {
@@ -517,8 +668,8 @@ class Decoder {
   void NextMerged(MappingWalk& walk) {
     Frame& frame = walk.stack.back();
     const NodeId value = frame.node;
-    const Kind kind = tree_.KindOf(value);
-    if (kind == Kind::kSequence) {
+    const NodeKind kind = tree_.KindOf(value);
+    if (kind == NodeKind::kSequence) {
       const std::span<const NodeId> items = tree_.Children(value);
       if (frame.next < items.size()) {
         EnterMerged(walk, items[frame.next++]);
@@ -526,7 +677,7 @@ class Decoder {
       }
     } else if (frame.next == 0) {
       frame.next = 1;
-      if (kind != Kind::kMapping && kind != Kind::kAlias) FailWantMap();
+      if (kind != NodeKind::kMapping && kind != NodeKind::kAlias) FailWantMap();
       EnterMerged(walk, value);
       return;
     }
@@ -536,8 +687,8 @@ class Decoder {
 
   // Starts decoding the merged mapping `node` (a mapping or an alias of one).
   void EnterMerged(MappingWalk& walk, NodeId node) {
-    if (tree_.KindOf(node) == Kind::kAlias) {
-      if (tree_.KindOf(tree_.Target(node)) != Kind::kMapping) FailWantMap();
+    if (tree_.KindOf(node) == NodeKind::kAlias) {
+      if (tree_.KindOf(tree_.Target(node)) != NodeKind::kMapping) FailWantMap();
       Visit(node);
       if ((marks_[node] & kExpanding) || (marks_[tree_.Target(node)] & kActive)) {
         FailContainsItself(node);
@@ -545,68 +696,28 @@ class Decoder {
       marks_[node] |= kExpanding;
       walk.stack.push_back(Frame{Frame::kRelease, node});
       node = tree_.Target(node);
-    } else if (tree_.KindOf(node) != Kind::kMapping) {
+    } else if (tree_.KindOf(node) != NodeKind::kMapping) {
       FailWantMap();
     }
     const bool again = Visit(node);
     if (!Duplicates(node, again)) PushKeys(walk, node);
   }
 
-  // Whether `node` is, or lies in, the value of a secret field's key anywhere in the
-  // document, so that no message may show its text.
-  bool IsSecret(NodeId node) {
-    if (!secrets_marked_) MarkSecrets();
-    return (marks_[node] & kSecret) != 0;
-  }
-
-  // Marks the value of every secret key, what it holds, and what an alias in it stands
-  // for: each of them is text of the secret as written.
-  void MarkSecrets() {
-    secrets_marked_ = true;
-    std::vector<NodeId> pending;
-    const auto mark = [&](NodeId id) {
-      if (marks_[id] & kSecret) return;
-      marks_[id] |= kSecret;
-      pending.push_back(id);
-    };
-    for (NodeId id = 0; id < tree_.Size(); ++id) {
-      if (tree_.KindOf(id) != Kind::kMapping) continue;
-      const std::span<const NodeId> items = tree_.Children(id);
-      for (std::size_t i = 0; i < items.size(); i += 2) {
-        if (IsSecretKeyNode(tree_, items[i])) mark(items[i + 1]);
-      }
-    }
-    while (!pending.empty()) {
-      const NodeId id = pending.back();
-      pending.pop_back();
-      if (tree_.KindOf(id) == Kind::kAlias) mark(tree_.Target(id));
-      for (const NodeId child : tree_.Children(id)) mark(child);
-    }
-  }
+  bool IsSecret(NodeId node) const { return secret_[node]; }
 
   const YamlTree& tree_;
+  const std::vector<bool>& secret_;
+  const Schema& schema_;
   Config& out_;
   std::vector<std::uint8_t> marks_;
   WorkMeter meter_;
   UnmarshalErrors messages_;
-  bool secrets_marked_ = false;
 };
 
-}  // namespace
-
-bool IsSecretKeyNode(const YamlTree& tree, NodeId key) {
-  if (tree.KindOf(key) == Kind::kAlias) key = tree.Target(key);
-  if (tree.KindOf(key) != Kind::kScalar) return false;
-  if (tree.Tag(key) == "!!binary") {
-    const std::optional<std::string> text = DecodeBase64(tree.Text(key));
-    return text && IsSecretKey(*text);
-  }
-  return IsSecretKey(tree.Text(key));
-}
-
-base::Error Decode(const YamlTree& tree, Config& out) {
+base::Error Decode(const YamlTree& tree, const std::vector<bool>& secret, const Schema& schema,
+                   Config& out) {
   if (!tree.HasDocument()) return base::Error();
-  Decoder decoder(tree, out);
+  Decoder decoder(tree, secret, schema, out);
   try {
     decoder.Run();
   } catch (Stop& stop) {

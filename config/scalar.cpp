@@ -1,6 +1,8 @@
 #include <node/config/scalar.h>
 
+#include <charconv>
 #include <cstdint>
+#include <limits>
 
 namespace node::config {
 namespace {
@@ -128,6 +130,73 @@ std::string_view ImplicitTag(std::string_view text) {
   if (IsInt(text)) return "!!int";
   if (IsFloat(text)) return "!!float";
   return "!!str";
+}
+
+namespace {
+
+// The magnitude and sign of an integer text as IsInt accepts it.
+std::optional<std::uint64_t> Magnitude(std::string_view text, bool* negative) {
+  if (!IsInt(text)) return std::nullopt;
+  *negative = false;
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'o' || text[1] == 'x')) {
+    base = text[1] == 'o' ? 8 : 16;
+    text.remove_prefix(2);
+  } else if (text[0] == '-' || text[0] == '+') {
+    *negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> IntValue(std::string_view text) {
+  bool negative;
+  const std::optional<std::uint64_t> magnitude = Magnitude(text, &negative);
+  if (!magnitude) return std::nullopt;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
+  if (*magnitude > kMax + (negative ? 1 : 0)) return std::nullopt;
+  return negative ? static_cast<std::int64_t>(~*magnitude + 1)
+                  : static_cast<std::int64_t>(*magnitude);
+}
+
+std::optional<std::uint64_t> UintValue(std::string_view text) {
+  bool negative;
+  const std::optional<std::uint64_t> magnitude = Magnitude(text, &negative);
+  if (!magnitude || (negative && *magnitude != 0)) return std::nullopt;
+  return magnitude;
+}
+
+std::optional<double> FloatValue(std::string_view text) {
+  if (IsSpecialFloat(text)) {
+    if (text[0] == '.') {
+      if (text[1] == 'n' || text[1] == 'N') return std::numeric_limits<double>::quiet_NaN();
+      return std::numeric_limits<double>::infinity();
+    }
+    return text[0] == '-' ? -std::numeric_limits<double>::infinity()
+                          : std::numeric_limits<double>::infinity();
+  }
+  if (IsInt(text) && text.size() > 2 && text[0] == '0' && (text[1] == 'o' || text[1] == 'x')) {
+    const std::optional<std::uint64_t> value = UintValue(text);
+    if (!value) return std::nullopt;
+    return static_cast<double>(*value);
+  }
+  if (!IsInt(text) && !IsFloat(text)) return std::nullopt;
+  if (text[0] == '+') text.remove_prefix(1);
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<bool> BoolValue(std::string_view text) {
+  if (text == "true" || text == "True" || text == "TRUE") return true;
+  if (text == "false" || text == "False" || text == "FALSE") return false;
+  return std::nullopt;
 }
 
 std::optional<std::string> DecodeBase64(std::string_view text) {
