@@ -32,9 +32,11 @@ set(NODE_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/node)
 set(NODE_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/node)
 set(NODE_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/node)
 
-# What a component author includes. Everything else (the console encoder, stack
-# traces, the thread dump, the watchdog, the option parser, file reading, the YAML
-# tree) is implementation detail and stays out of the install.
+# What a component author includes, and the two platform pieces the exported
+# libraries node::options and node::yaml offer on their own (the option parser and
+# the YAML tree). Everything else (the console encoder, stack traces, the thread
+# dump, the watchdog, file reading) is implementation detail and stays out of the
+# install.
 set(NODE_PUBLIC_HEADERS
   app/app.h
   app/build_info.h
@@ -46,9 +48,12 @@ set(NODE_PUBLIC_HEADERS
   app/logger/text.h
   base/context.h
   base/error.h
+  base/option_set.h
   base/panic.h
   base/service_notify.h
-  config/config.h)
+  base/yaml_tree.h
+  config/config.h
+  config/settings.h)
 foreach(header ${NODE_PUBLIC_HEADERS})
   get_filename_component(dir ${header} DIRECTORY)
   install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${NODE_INSTALL_INCLUDEDIR}/${dir})

@@ -296,7 +296,7 @@ grep -q '100% tests passed, 0 tests failed out of [1-9]' "$tmp/heartbeat.test" |
 grep -qE "^build on [0-9T:Z-]+ from heartbeat-check at #$hb_commit\(clean\)$" "$tmp/heartbeat.v" ||
   fail "heartbeat -v does not describe its own tree" "$tmp/heartbeat.v"
 log=$tmp/heartbeat.log
-HEARTBEAT_INTERVAL_MS=200 "$hb/build/heartbeat" -c "$prefix/share/node/config.yml" 2>"$log" &
+"$hb/build/heartbeat" -interval 200ms -c "$prefix/share/node/config.yml" 2>"$log" &
 pid=$!
 beat='INFO	heartbeat	[^	]*	heartbeat	{"count": "2"'
 await_line "$beat" "$log" || fail "no second heartbeat within 5 s" "$log"

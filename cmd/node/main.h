@@ -2,17 +2,89 @@
 // shutdown and exit statuses, for the node and for nodes of one's own.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <node/app/component.h>
 
 namespace node {
 
+namespace detail {
+void DeclareOption(std::string* target, std::string_view name, const std::string& default_value,
+                   std::string_view usage);
+void DeclareOption(bool* target, std::string_view name, bool default_value, std::string_view usage);
+void DeclareOption(std::int64_t* target, std::string_view name, std::int64_t default_value,
+                   std::string_view usage);
+void DeclareOption(std::uint64_t* target, std::string_view name, std::uint64_t default_value,
+                   std::string_view usage);
+void DeclareOption(double* target, std::string_view name, double default_value,
+                   std::string_view usage);
+void DeclareOption(std::chrono::nanoseconds* target, std::string_view name,
+                   std::chrono::nanoseconds default_value, std::string_view usage);
+}  // namespace detail
+
+// A command-line option of a node of one's own, parsed by Main with the node's own
+// (-c, -v, -h) and by the same rules: "-name value", "-name=value", one or two
+// dashes, a boolean without a value is true, parsing stops at the first positional
+// argument or at "--". T is the option's kind:
+//
+//   std::string               text, shown as "string" in the option summary
+//   bool                      boolean (1 t T TRUE true True / 0 f F FALSE false False)
+//   std::int64_t              "int": decimal, or 0x, 0o, 0b with an optional sign
+//   std::uint64_t             "uint", the same without a negative value
+//   double                    "float": decimal or hexadecimal, inf, nan
+//   std::chrono::nanoseconds  "duration": "30s", "1m30s", "300ms"
+//
+// -h and the usage text list it among the node's options in byte order of the names,
+// with its usage text and its default when that is not the kind's zero. A value
+// that doesn't parse ends the process with status 2 after `invalid value "x" for
+// flag -name: parse error` (or `...: value out of range`) and the usage text.
+//
+//   const node::Option<std::int64_t> port("p", 8080, "port to listen on");
+//   ... from a component's Init, or in main after Main has parsed:  *port
+//
+// Declare options before Main runs (at namespace scope, or in main before the call),
+// and keep them for the process: the object is where the value is kept, never moved.
+// A name that is empty, begins with "-", holds "=", or is declared already (the
+// node's own included), more than 61 options of one's own, and a declaration after
+// Main has parsed the command line are programming errors (Panic, naming it).
+template <class T>
+class Option {
+ public:
+  Option(std::string_view name, T default_value, std::string_view usage)
+      : name_(name), usage_(usage), default_(std::move(default_value)) {
+    detail::DeclareOption(&value_, name_, default_, usage_);
+  }
+  Option(const Option&) = delete;
+  Option& operator=(const Option&) = delete;
+
+  // The value given on the command line, else the default. Read it once Main has
+  // parsed the options: from a component's Init on, from any thread.
+  const T& operator*() const { return value_; }
+  const T* operator->() const { return &value_; }
+
+ private:
+  // The parser keeps views of these.
+  const std::string name_, usage_;
+  const T default_;
+  T value_{};
+};
+
+// The path of the configuration file, the value of -c ("etc/config.yml" when not
+// given), once Main has parsed the options.
+std::string_view ConfigFile();
+
 // The node's whole life, for the node itself and for a node of one's own: a custom
 // node's main creates its components and returns Main(argc, argv, {&a, &b}).
 //
-// Main declares and parses the node's options (-c path, -v, -h; -help and option
-// errors as the node answers them), loads the configuration named by -c and
+// Main declares and parses the node's options (-c path, -v, -h, and those declared
+// with Option; -help and option errors as the node answers them), loads the
+// configuration named by -c (with the settings declared with
+// <node/config/settings.h>, readable through their Settings from then on) and
 // registers it first, as "config", then registers `components` in the order given,
 // starts the container, logs "app started", tells a service manager READY=1 (when
 // NOTIFY_SOCKET names one), waits for SIGINT, SIGTERM or SIGQUIT and closes the

@@ -28,6 +28,7 @@
 #include <node/base/service_notify.h>
 #include <node/base/write_all.h>
 #include <node/config/config.h>
+#include <node/config/schema.h>
 
 namespace node {
 namespace {
@@ -51,8 +52,10 @@ const logger::Logger log = logger::NewNamed("main");
 std::string flagConfigFile;
 bool flagVersion = false;
 bool flagHelp = false;
+// Set once the command line is parsed: options declared later would never be read.
+bool optionsParsed = false;
 
-const base::OptionSet& Options() {
+base::OptionSet& Options() {
   static base::NoDestructor<base::OptionSet> options;
   // Declared by the first call; later calls find them in place.
   [[maybe_unused]] static const bool declared = [] {
@@ -62,6 +65,13 @@ const base::OptionSet& Options() {
     return true;
   }();
   return *options;
+}
+
+base::OptionSet& OptionsToDeclare(std::string_view name) {
+  if (optionsParsed) {
+    base::Panic("option -" + std::string(name) + " declared after the options were parsed");
+  }
+  return Options();
 }
 // The options are declared at set-up, before the entry runs.
 [[maybe_unused]] const base::OptionSet& kDeclared = Options();
@@ -112,6 +122,38 @@ void FillStandardDescriptors() {
 
 }  // namespace
 
+namespace detail {
+
+void DeclareOption(std::string* target, std::string_view name, const std::string& default_value,
+                   std::string_view usage) {
+  // The parser keeps a view of the default: it lives in the Option.
+  OptionsToDeclare(name).String(target, name, default_value, usage);
+}
+void DeclareOption(bool* target, std::string_view name, bool default_value,
+                   std::string_view usage) {
+  OptionsToDeclare(name).Bool(target, name, default_value, usage);
+}
+void DeclareOption(std::int64_t* target, std::string_view name, std::int64_t default_value,
+                   std::string_view usage) {
+  OptionsToDeclare(name).Int(target, name, default_value, usage);
+}
+void DeclareOption(std::uint64_t* target, std::string_view name, std::uint64_t default_value,
+                   std::string_view usage) {
+  OptionsToDeclare(name).Uint(target, name, default_value, usage);
+}
+void DeclareOption(double* target, std::string_view name, double default_value,
+                   std::string_view usage) {
+  OptionsToDeclare(name).Float(target, name, default_value, usage);
+}
+void DeclareOption(std::chrono::nanoseconds* target, std::string_view name,
+                   std::chrono::nanoseconds default_value, std::string_view usage) {
+  OptionsToDeclare(name).Duration(target, name, default_value, usage);
+}
+
+}  // namespace detail
+
+std::string_view ConfigFile() { return flagConfigFile; }
+
 int Main(int argc, char** argv, std::vector<app::Component*> components) {
   // An output that reaches the file-size limit is a failed write (EFBIG), like a
   // full disk, not an end by SIGXFSZ's default action, which dumps core. Likewise an
@@ -120,6 +162,7 @@ int Main(int argc, char** argv, std::vector<app::Component*> components) {
   // SIGPIPE ending it at once with no component closed.
   ::signal(SIGXFSZ, SIG_IGN);
   ::signal(SIGPIPE, SIG_IGN);
+  optionsParsed = true;
   Options().ParseOrExit(argc, argv);
   if (flagVersion) {
     Answer(STDOUT_FILENO, app::VersionDescription() + "\n");
@@ -137,6 +180,7 @@ int Main(int argc, char** argv, std::vector<app::Component*> components) {
   if (std::get_new_handler() == NoMemoryAtSetUp) std::set_new_handler(nullptr);
   auto [cfg, err] = config::NewFromFile(flagConfigFile);
   if (err) log.Fatal("can't open config file", {logger::Err(err)});
+  config::detail::SetLoaded(*cfg);
   container.Register(*cfg);
   for (std::size_t i = 0; i < components.size(); ++i) {
     if (components[i] == nullptr) base::Panic("component " + std::to_string(i) + " is null");

@@ -1,6 +1,5 @@
 #include "heartbeat.h"
 
-#include <charconv>
 #include <string>
 #include <string_view>
 // These three declare ::log. The module's logger below stays usable beside them
@@ -22,14 +21,10 @@ const node::logger::Logger log = node::logger::NewNamed("heartbeat");
 
 }  // namespace
 
-std::optional<std::chrono::milliseconds> ParseInterval(const char* text) {
-  if (text == nullptr) return std::chrono::milliseconds(3000);
-  const std::string_view value = text;
-  long ms = 0;
-  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
-  if (ec != std::errc() || end != value.data() + value.size() || ms <= 0) return std::nullopt;
-  return std::chrono::milliseconds(ms);
-}
+// Declared at set-up, before node::Main reads the file.
+const node::config::Settings<Settings> settings(
+    "heartbeat",
+    node::config::Keys<Settings>("heartbeat.Settings").Key("interval", &Settings::Interval));
 
 // Stops the thread if it still runs; there is nobody to report a failure to here.
 Heartbeat::~Heartbeat() { static_cast<void>(Close(node::base::Context::Background())); }
@@ -39,6 +34,8 @@ node::base::Error Heartbeat::Init(node::base::Context, node::app::App& app) {
   // first, so it is there to read. MustComponent ends the process if it is not.
   const auto& cfg = dynamic_cast<const node::config::Config&>(app.MustComponent("config"));
   listenAddrs_ = cfg.GrpcServer.ListenAddrs.size();
+  interval_ = override_.count() != 0 ? override_ : settings.Get(cfg).Interval;
+  if (interval_.count() <= 0) return node::base::Error("the interval must be positive");
   return {};
 }
 
@@ -48,8 +45,8 @@ node::base::Error Heartbeat::Run(node::base::Context ctx) {
     std::lock_guard lock(mu_);
     stop_ = false;
   }
-  log.Info("heartbeat started",
-           {node::logger::String("interval", std::to_string(interval_.count()) + "ms")});
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(interval_).count();
+  log.Info("heartbeat started", {node::logger::String("interval", std::to_string(ms) + "ms")});
   thread_ = std::thread([this, ctx] { Loop(ctx); });
   return {};
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <optional>
 #include <thread>
 
 #include <node/app/app.h>
@@ -19,9 +18,11 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Heartbeat, BeatsUntilClosedAndClosesTwiceQuietly) {
-  auto [cfg, err] = node::config::NewFromText("grpcServer:\n  listenAddrs: [a:1, b:2, c:3]\n");
+  auto [cfg, err] = node::config::NewFromText(
+      "grpcServer:\n  listenAddrs: [a:1, b:2, c:3]\nheartbeat:\n  interval: 10ms\n");
   ASSERT_FALSE(err) << err.Message();
-  Heartbeat beat(10ms);
+  const std::chrono::nanoseconds no_override{0};
+  Heartbeat beat(no_override);
   node::app::App app;
   app.Register(*cfg).Register(beat);
 
@@ -41,24 +42,45 @@ TEST(Heartbeat, BeatsUntilClosedAndClosesTwiceQuietly) {
 }
 
 TEST(Heartbeat, CloseWithoutRunDoesNothing) {
-  Heartbeat beat(10ms);
+  const std::chrono::nanoseconds override = 10ms;
+  Heartbeat beat(override);
   node::logger::StderrCapture log;
   EXPECT_FALSE(beat.Close(node::base::Context::Background()));
   EXPECT_EQ(log.Text(), "");
 }
 
-TEST(ParseInterval, PositiveMillisecondsOnly) {
+// The interval: the option's when given, else the file's, else 3 s; a file's value
+// of the wrong shape fails the load with the node's text.
+TEST(Heartbeat, IntervalComesFromTheOptionThenTheFile) {
   struct Case {
-    const char* text;
-    std::optional<std::chrono::milliseconds> want;
+    const char* yaml;
+    std::chrono::nanoseconds override;
+    const char* started;  // the "heartbeat started" entry's interval, or Init's error
   } cases[] = {
-      {nullptr, 3000ms},     {"250", 250ms},       {"1", 1ms},
-      {"0", std::nullopt},   {"-5", std::nullopt}, {"", std::nullopt},
-      {"12x", std::nullopt}, {" 7", std::nullopt},
+      {"heartbeat: {interval: 1m30s}\n", 0ns, "90000ms"},
+      {"heartbeat: {interval: 1m30s}\n", 250ms, "250ms"},
+      {"", 0ns, "3000ms"},
+      {"heartbeat: {interval: -1s}\n", 0ns, "the interval must be positive"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ParseInterval(c.text), c.want) << (c.text ? c.text : "null");
+    auto [cfg, err] = node::config::NewFromText(c.yaml);
+    ASSERT_FALSE(err) << err.Message();
+    Heartbeat beat(c.override);
+    node::app::App app;
+    app.Register(*cfg).Register(beat);
+    node::logger::StderrCapture log;
+    const node::base::Error started = app.Start(node::base::Context::Background());
+    static_cast<void>(app.Close(node::base::Context::Background()));
+    if (started) {
+      EXPECT_NE(started.Message().find(c.started), std::string::npos) << started.Message();
+    } else {
+      EXPECT_EQ(log.Lines(std::string("\theartbeat started\t{\"interval\": \"") + c.started).size(),
+                1u)
+          << c.yaml << log.Text();
+    }
   }
+  EXPECT_EQ(node::config::NewFromText("heartbeat: {interval: 3}\n").second.Message(),
+            "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!int `3` into duration");
 }
 
 }  // namespace
