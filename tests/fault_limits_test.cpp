@@ -140,7 +140,11 @@ TEST(FaultLimits, TinyAddressSpaceFailsLoudlyNeverAborts) {
   const std::string kSetUp = "set-up: cannot allocate memory\n";
   const std::string kSyntax = "\"error\": \"yaml: line 3: did not find expected node content\"}";
   const std::string kNoMemory = "\"error\": \"yaml: cannot allocate memory\"}";
-  const std::string kLoader = "error while loading shared libraries";
+  // The dynamic loader's refusals: the libraries, or the initial thread's TLS.
+  const auto loader_refused = [](const std::string& text) {
+    return text.find("error while loading shared libraries") != std::string::npos ||
+           text.find("cannot allocate TLS data structures for initial thread") != std::string::npos;
+  };
   int runs = 0, refused = 0, answered = 0;
   for (rlim_t kib = 5120; kib <= 10240; kib += 32) {
     Process version(NODE_BINARY, {"-v"}, WithChild(Stderr::kPipe, Limiting(RLIMIT_AS, kib << 10)));
@@ -151,7 +155,7 @@ TEST(FaultLimits, TinyAddressSpaceFailsLoudlyNeverAborts) {
     runs += 2;
     const std::string& err = node.err();
     if (v == 127) {
-      EXPECT_NE(version.err().find(kLoader), std::string::npos) << kib << " KiB: " << version.err();
+      EXPECT_TRUE(loader_refused(version.err())) << kib << " KiB: " << version.err();
       ++refused;
     } else if (v == 0) {
       EXPECT_EQ(version.out().rfind("build on ", 0), 0u) << kib << " KiB";
@@ -161,7 +165,7 @@ TEST(FaultLimits, TinyAddressSpaceFailsLoudlyNeverAborts) {
       EXPECT_EQ(version.err(), kSetUp) << kib << " KiB";
     }
     if (n == 127) {
-      EXPECT_NE(err.find(kLoader), std::string::npos) << kib << " KiB: " << err;
+      EXPECT_TRUE(loader_refused(err)) << kib << " KiB: " << err;
       continue;
     }
     EXPECT_EQ(n, 1) << kib << " KiB: " << err.substr(0, 300);
