@@ -16,11 +16,14 @@
 
 namespace node::app {
 
-// The one-shot completion signal: raised once by Release, never reset.
+// The one-shot completion signal: raised once by Release, never reset. With it the
+// report deadline that bounds the expiry: taken by the thread when it expires, so a
+// Release after that can't disarm it, and otherwise disarmed by Release.
 struct Watchdog::Done {
   std::mutex mu;
   std::condition_variable cv;
   bool raised = false;
+  base::ExitDeadline report;
 };
 
 namespace {
@@ -38,10 +41,11 @@ constexpr std::string_view kPanicLine = "panic: app.Close timeout\n\n";
 // instead of ending the process by the signal before status 2.
 //
 // A standard error that takes nothing (a pipe nobody reads) would hold those writes
-// for ever: the process deadline armed first ends the process with status 2 a few
-// seconds on, whatever they wait for.
-[[noreturn]] __attribute__((noinline)) void Expire() {
-  const base::ExitDeadline bound = base::ExitDeadline::Arm(kExpiryGrace, kPanicLine);
+// for ever: the report deadline, begun first, ends the process with status 2 a few
+// seconds on, whatever they wait for; until then no other deadline of the process
+// cuts them, even when the process was stopped past both.
+[[noreturn]] __attribute__((noinline)) void Expire(base::ExitDeadline bound) {
+  bound.BeginReport();
   static_cast<void>(base::WriteAll(STDERR_FILENO, kReport));
   static_cast<void>(base::WriteAll(STDERR_FILENO, stackAllThreads()));
   base::Panic("app.Close timeout");
@@ -62,11 +66,13 @@ __attribute__((noinline)) void Watch(const std::shared_ptr<Done>& done,
   BlockSigpipe();
   // The timer starts now, when the thread begins to wait, on the monotonic clock.
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  base::ExitDeadline bound;
   {
     std::unique_lock<std::mutex> lock(done->mu);
     if (done->cv.wait_until(lock, deadline, [&] { return done->raised; })) return;
+    bound = std::move(done->report);
   }
-  Expire();
+  Expire(std::move(bound));
 }
 
 }  // namespace
@@ -74,6 +80,9 @@ __attribute__((noinline)) void Watch(const std::shared_ptr<Done>& done,
 Watchdog Watchdog::Arm(std::chrono::nanoseconds timeout) {
   try {
     auto done = std::make_shared<Done>();
+    // Due with the thread's timer (a little before it, which started first), so an
+    // expiry that comes late, after a stop, still holds the process's other deadlines.
+    done->report = base::ExitDeadline::ArmReport(timeout, kExpiryGrace, kPanicLine);
     std::thread(Watch<Done>, done, timeout).detach();
     return Watchdog(std::move(done));
   } catch (const std::exception&) {
@@ -97,9 +106,11 @@ Watchdog::~Watchdog() { Release(); }
 void Watchdog::Release() {
   deadline_.Disarm();
   if (!done_) return;
+  base::ExitDeadline report;
   {
     std::lock_guard<std::mutex> lock(done_->mu);
     done_->raised = true;
+    report = std::move(done_->report);
   }
   done_->cv.notify_one();
   done_.reset();

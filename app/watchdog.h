@@ -26,14 +26,16 @@ inline constexpr std::chrono::nanoseconds kCloseTimeout = std::chrono::seconds(6
 // "watchdog", the name its own entry in the dump carries. A reader of standard error
 // that went away makes those writes fail, which is ignored; it never ends the process
 // by SIGPIPE. A standard error that takes nothing can't hold them up for more than 3
-// seconds: a base::ExitDeadline armed at expiry then writes "panic: app.Close
-// timeout\n\n" if it can and ends the process with status 2.
+// seconds: a report deadline (base::ExitDeadline::ArmReport) armed with the thread
+// then writes "panic: app.Close timeout\n\n" if it can and ends the process with
+// status 2. Until then it holds the process's other deadlines, so that an expiry that
+// comes late (the process was stopped past it and past them) is still written whole.
+// It takes SIGALRM for as long as the watchdog is armed (see ExitDeadline).
 //
 // When no thread can be started (a task limit, no memory for a stack), Arm does not
 // fail: the sequence is bounded by a base::ExitDeadline instead, and expiry writes
 // "app.Close timeout\n", then "panic: app.Close timeout\n\n", without the dump and
-// the stack trace, and ends the process with status 2. Such a watchdog takes SIGALRM
-// for as long as it is armed (see ExitDeadline).
+// the stack trace, and ends the process with status 2.
 class Watchdog {
  public:
   // Starts the watchdog thread and returns at once. The watchdog holds as long as

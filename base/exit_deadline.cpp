@@ -24,17 +24,23 @@ namespace {
 struct Slot {
   std::atomic<bool> in_use{false};
   std::atomic<std::int64_t> deadline_ns{0};  // 0: not armed
+  // A report's slot: how long its report may take, and until when it holds the
+  // others (0 until it fell due or began).
+  bool is_report = false;
+  std::int64_t grace_ns = 0;
+  std::atomic<std::int64_t> hold_until_ns{0};
   std::array<char, ExitDeadline::kMaxReport> report{};
   std::size_t size = 0;
 };
 
 std::array<Slot, ExitDeadline::kMaxArmed> slots;
-std::atomic<bool> firing{false};
+// Set by the handler that ends the process, with the time its own write must end by.
+std::atomic<std::int64_t> firing_until_ns{0};
 
 constexpr std::int64_t kSecond = 1000000000;
 
-// Sets the interval timer to fire `delay_ns` from now (never 0, which would stop it),
-// or stops it for a negative delay.
+// Sets the interval timer to fire `delay_ns` from now (at least a microsecond on, as
+// 0 would stop it), or stops it for a negative delay.
 void Program(std::int64_t delay_ns) {
   itimerval value{};
   if (delay_ns >= 0) {
@@ -46,38 +52,87 @@ void Program(std::int64_t delay_ns) {
   ::setitimer(ITIMER_REAL, &value, nullptr);
 }
 
-// The earliest armed slot, or nullptr.
-Slot* Earliest() {
-  Slot* first = nullptr;
-  std::int64_t when = 0;
+// What the deadlines ask for at `now`: the slot whose time has come (a report whose
+// grace is over before any other), or else when to look again (0: never).
+struct Plan {
+  Slot* due = nullptr;
+  std::int64_t next_ns = 0;
+};
+
+Plan Look(std::int64_t now) {
+  // Reports that fell due hold every other deadline until their grace is over,
+  // counted from when they began or, if they have not, from when this first saw them
+  // due (a process stopped past them sees them late).
+  std::int64_t hold = 0;
   for (Slot& slot : slots) {
     const std::int64_t d = slot.deadline_ns.load(std::memory_order_acquire);
-    if (d != 0 && (first == nullptr || d < when)) first = &slot, when = d;
+    if (d == 0 || !slot.is_report || d > now) continue;
+    std::int64_t until = slot.hold_until_ns.load(std::memory_order_acquire);
+    // Unless it began or was seen meanwhile, which leaves that time in `until`.
+    if (until == 0 && slot.hold_until_ns.compare_exchange_strong(until, now + slot.grace_ns)) {
+      until = now + slot.grace_ns;
+    }
+    hold = std::max(hold, until);
   }
-  return first;
+  Plan plan;
+  for (Slot& slot : slots) {
+    const std::int64_t d = slot.deadline_ns.load(std::memory_order_acquire);
+    if (d == 0) continue;
+    std::int64_t when = d;
+    if (slot.is_report && d <= now) {
+      when = slot.hold_until_ns.load(std::memory_order_acquire);
+    } else if (!slot.is_report) {
+      when = std::max(d, hold);
+    }
+    if (when <= now) {
+      if (plan.due == nullptr || (slot.is_report && !plan.due->is_report)) plan.due = &slot;
+    } else if (plan.next_ns == 0 || when < plan.next_ns) {
+      plan.next_ns = when;
+    }
+  }
+  return plan;
 }
 
-// Points the timer at the earliest armed deadline, or stops it.
+// Points the timer at what the deadlines ask for next, or stops it.
 void Reprogram() {
-  const Slot* next = Earliest();
-  Program(next == nullptr ? -1 : next->deadline_ns.load(std::memory_order_acquire) - MonotonicNs());
+  const std::int64_t now = MonotonicNs();
+  const Plan plan = Look(now);
+  Program(plan.due != nullptr ? 0 : plan.next_ns == 0 ? -1 : plan.next_ns - now);
 }
 
 void OnAlarm(int) {
   const int saved = errno;
-  Slot* due = Earliest();
   const std::int64_t now = MonotonicNs();
-  if (due == nullptr || due->deadline_ns.load(std::memory_order_acquire) > now) {
-    // Early, or for a deadline disarmed meanwhile: wait for the next one.
-    Reprogram();
+  if (const std::int64_t until = firing_until_ns.load(); until != 0) {
+    // The process is ending: only the end of the report's own bound ends it sooner.
+    if (now >= until) ::_exit(2);
     errno = saved;
     return;
   }
-  // A second expiry while the report is written (SA_NODEFER lets it in) ends the
-  // process without it: the report's write is bounded by the timer as well.
-  if (firing.exchange(true)) ::_exit(2);
+  const Plan plan = Look(now);
+  if (plan.due == nullptr) {
+    // Early, held by a report, for a deadline disarmed meanwhile, or a SIGALRM the
+    // process did not ask for: look again when the deadlines say.
+    Program(plan.next_ns == 0 ? -1 : plan.next_ns - now);
+    errno = saved;
+    return;
+  }
+  std::int64_t unset = 0;
+  if (!firing_until_ns.compare_exchange_strong(unset, now + kSecond)) {
+    // Another thread is writing its report.
+    errno = saved;
+    return;
+  }
+  // The report's write is bounded by the timer as well: SIGALRM is let in again, and
+  // the handler then ends the process once the bound has passed, whatever the write
+  // waits for. Without the signal nesting further: each later one returns at once.
   Program(kSecond);
-  static_cast<void>(WriteAll(STDERR_FILENO, std::string_view(due->report.data(), due->size),
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  ::pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+  static_cast<void>(WriteAll(STDERR_FILENO,
+                             std::string_view(plan.due->report.data(), plan.due->size),
                              WriteWait::Until(WriteWait::Clock::now() + std::chrono::seconds(1))));
   ::_exit(2);
 }
@@ -87,9 +142,11 @@ void Install() {
   action.sa_handler = OnAlarm;
   // SIGPIPE stays blocked while the handler writes, so a pipe without reader gives
   // EPIPE instead of ending the process by its default action before status 2.
+  // SIGALRM is blocked while the handler runs: a flood of them from outside waits
+  // for each handler to return instead of nesting without bound.
   sigemptyset(&action.sa_mask);
   sigaddset(&action.sa_mask, SIGPIPE);
-  action.sa_flags = SA_RESTART | SA_NODEFER;
+  action.sa_flags = SA_RESTART;
   ::sigaction(SIGALRM, &action, nullptr);
   sigset_t alarm;
   sigemptyset(&alarm);
@@ -97,21 +154,48 @@ void Install() {
   ::pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
 }
 
-}  // namespace
-
-ExitDeadline ExitDeadline::Arm(std::chrono::nanoseconds after, std::string_view report) {
-  for (int i = 0; i < kMaxArmed; ++i) {
+// Arms a free slot and returns its index, or -1 when none is free.
+int ArmSlot(std::chrono::nanoseconds after, std::string_view report, bool is_report,
+            std::chrono::nanoseconds grace) {
+  for (int i = 0; i < ExitDeadline::kMaxArmed; ++i) {
     Slot& slot = slots[static_cast<std::size_t>(i)];
     if (slot.in_use.exchange(true, std::memory_order_acquire)) continue;
     slot.size = std::min(report.size(), slot.report.size());
     std::memcpy(slot.report.data(), report.data(), slot.size);
+    slot.is_report = is_report;
+    slot.grace_ns = std::max<std::int64_t>(grace.count(), 1);
+    slot.hold_until_ns.store(0, std::memory_order_relaxed);
     Install();
     const std::int64_t delay = std::max<std::int64_t>(after.count(), 1);
     slot.deadline_ns.store(MonotonicNs() + delay, std::memory_order_release);
     Reprogram();
-    return ExitDeadline(i);
+    return i;
   }
-  return ExitDeadline();
+  return -1;
+}
+
+}  // namespace
+
+ExitDeadline ExitDeadline::Arm(std::chrono::nanoseconds after, std::string_view report) {
+  return ExitDeadline(ArmSlot(after, report, false, {}));
+}
+
+ExitDeadline ExitDeadline::ArmReport(std::chrono::nanoseconds after, std::chrono::nanoseconds grace,
+                                     std::string_view report) {
+  return ExitDeadline(ArmSlot(after, report, true, grace));
+}
+
+void ExitDeadline::BeginReport() {
+  if (slot_ < 0) return;
+  Slot& slot = slots[static_cast<std::size_t>(slot_)];
+  if (!slot.is_report) return;
+  const std::int64_t now = MonotonicNs();
+  slot.hold_until_ns.store(now + slot.grace_ns, std::memory_order_release);
+  // Due from now on, if it was not yet.
+  std::int64_t d = slot.deadline_ns.load(std::memory_order_acquire);
+  while (d > now && !slot.deadline_ns.compare_exchange_weak(d, now)) {
+  }
+  Reprogram();
 }
 
 ExitDeadline::ExitDeadline(ExitDeadline&& other) noexcept : slot_(std::exchange(other.slot_, -1)) {}

@@ -15,6 +15,18 @@ namespace node::base {
 // standard error to take it, writes it without raising SIGPIPE, and a failure is
 // ignored. Reports longer than kMaxReport bytes are cut to that length.
 //
+// A report deadline (ArmReport) stands for a report that a thread of the program
+// writes itself when its time comes, such as the close watchdog's dump, which no
+// other deadline may cut: from the moment it falls due, every other deadline waits
+// until `grace` after the report began (BeginReport), or after the report deadline
+// was first seen due if it has not begun; then the report deadline itself ends the
+// process as any deadline does, with its own `report`. A process stopped (SIGSTOP)
+// past both a report deadline and another one therefore still lets the report's
+// thread write it whole before anything ends the process.
+//
+// SIGALRM that the process did not ask for (sent by another process) changes
+// nothing: each one is taken in turn, never nested, and the timer is set again.
+//
 // The kernel's real-time interval timer (ITIMER_REAL, as alarm uses) carries every
 // deadline of the process, and its SIGALRM is caught by this layer from the first
 // Arm on: a program that arms one must not use alarm, setitimer(ITIMER_REAL) or
@@ -30,6 +42,10 @@ class ExitDeadline {
   // Arms a deadline `after` from now on the monotonic clock. The deadline holds as
   // long as the value returned lives: dropped, it is disarmed at once.
   [[nodiscard]] static ExitDeadline Arm(std::chrono::nanoseconds after, std::string_view report);
+  // Arms a report deadline `after` from now, whose report may take `grace` (above).
+  [[nodiscard]] static ExitDeadline ArmReport(std::chrono::nanoseconds after,
+                                              std::chrono::nanoseconds grace,
+                                              std::string_view report);
 
   ExitDeadline() = default;
   ExitDeadline(ExitDeadline&& other) noexcept;
@@ -42,6 +58,9 @@ class ExitDeadline {
   bool armed() const { return slot_ >= 0; }
   // Never blocks; later calls do nothing.
   void Disarm();
+  // For a report deadline: its report begins now, and may take its grace from now;
+  // a deadline not yet due is due from now on. Nothing for another deadline.
+  void BeginReport();
 
  private:
   explicit ExitDeadline(int slot) : slot_(slot) {}

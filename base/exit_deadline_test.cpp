@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -75,6 +76,42 @@ TEST(ExitDeadlineDeathTest, DisarmedDeadlinesLeaveTheProcessAlone) {
         BlockInWrite();
       },
       ::testing::ExitedWithCode(2), "^sooner\n$");
+}
+
+// Holds SIGALRM back until both deadlines have passed, as a process stopped past
+// them sees them, then lets it in.
+void OverdueOnceLetIn(std::chrono::milliseconds past) {
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  ::pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+  std::this_thread::sleep_for(past);
+  ::pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+}
+
+// A report deadline that fell due holds the others: its thread writes the report
+// whole; one whose report never begins ends the process after its grace, with its
+// own text rather than the other deadline's.
+TEST(ExitDeadlineDeathTest, OverdueReportDeadlineHoldsTheOthersForItsGrace) {
+  if (testing::kThreadSanitizer) GTEST_SKIP() << kTsanDefersTheHandler;
+  EXPECT_EXIT(
+      {
+        ExitDeadline report = ExitDeadline::ArmReport(20ms, 30s, "report cut\n");
+        const ExitDeadline other = ExitDeadline::Arm(40ms, "other\n");
+        OverdueOnceLetIn(200ms);
+        report.BeginReport();
+        static_cast<void>(::write(STDERR_FILENO, "report\n", 7));
+        ::_exit(3);
+      },
+      ::testing::ExitedWithCode(3), "^report\n$");
+  EXPECT_EXIT(
+      {
+        const ExitDeadline report = ExitDeadline::ArmReport(20ms, 100ms, "held\n");
+        const ExitDeadline other = ExitDeadline::Arm(40ms, "other\n");
+        OverdueOnceLetIn(200ms);
+        BlockInWrite();
+      },
+      ::testing::ExitedWithCode(2), "^held\n$");
 }
 
 }  // namespace

@@ -7,6 +7,13 @@
 //                                     daemon that waits with sigwait does; with
 //                                     "stalled", standard error (a pipe the test does
 //                                     not read) is filled first, so it takes nothing
+//   fault_node stopped-close          arms a process deadline of 300 ms ("shutdown
+//                                     timeout") and a close watchdog of 200 ms, stops
+//                                     itself (SIGSTOP) and hangs in a read once
+//                                     continued: both are overdue when it runs again
+//   fault_node held-close FIFO ARGS...
+//                                     the node with a component whose Close reads the
+//                                     FIFO until its writer closes it
 //   fault_node busy-exit ARGS...      the node (node::Main with ARGS) with a
 //                                     component whose Run starts 8 threads that log
 //                                     200 KiB entries without pause
@@ -17,6 +24,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -26,6 +34,7 @@
 #include <node/app/component.h>
 #include <node/app/logger/log.h>
 #include <node/app/watchdog.h>
+#include <node/base/exit_deadline.h>
 #include <node/main.h>
 
 namespace {
@@ -55,6 +64,44 @@ void FillStderr() {
   char byte;
   for (;;) static_cast<void>(::read(never[0], &byte, 1));
 }
+
+[[noreturn]] void StoppedPastTheDeadlines() {
+  const node::base::ExitDeadline backstop =
+      node::base::ExitDeadline::Arm(300ms, "shutdown timeout\n");
+  const node::app::Watchdog watchdog = node::app::Watchdog::Arm(200ms);
+  ::raise(SIGSTOP);
+  int never[2];
+  if (::pipe(never) != 0) ::_exit(3);
+  char byte;
+  for (;;) static_cast<void>(::read(never[0], &byte, 1));
+}
+
+// A component whose Close lasts until the test lets it end: it reads a FIFO until
+// the writer the test opened is closed.
+class HeldClose : public node::app::ComponentRunnable {
+ public:
+  explicit HeldClose(const char* fifo) : fifo_(fifo) {}
+  node::base::Error Init(node::base::Context, node::app::App&) override { return {}; }
+  std::string Name() const override { return "held"; }
+  node::base::Error Run(node::base::Context) override { return {}; }
+  node::base::Error Close(node::base::Context) override {
+    int fd;
+    do {
+      fd = ::open(fifo_, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return node::base::Error("can't open the fifo");
+    char buf[64];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n == 0 || (n < 0 && errno != EINTR)) break;
+    }
+    ::close(fd);
+    return {};
+  }
+
+ private:
+  const char* fifo_;
+};
 
 // Library threads that log large entries for as long as the process lives.
 class BusyLoggers : public node::app::ComponentRunnable {
@@ -102,6 +149,12 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "hung-close") == 0) {
     const char* how = argc >= 3 ? argv[2] : "";
     HangInClose(std::strcmp(how, "blocked") == 0, std::strcmp(how, "stalled") == 0);
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "stopped-close") == 0) StoppedPastTheDeadlines();
+  if (argc >= 3 && std::strcmp(argv[1], "held-close") == 0) {
+    static HeldClose held(argv[2]);
+    argv[2] = argv[0];
+    return node::Main(argc - 2, argv + 2, {&held});
   }
   if (argc >= 2 && std::strcmp(argv[1], "busy-exit") == 0) {
     static BusyLoggers busy;

@@ -75,6 +75,12 @@ FAULTS = [
      "and SI_USER, claiming the node's pid and carrying the addresses 0x1, 0xdead0000 and -1 as "
      "the slot to fill", "{signals} signals accepted by the kernel and ignored; a capture "
      "afterwards succeeds"),
+    ("FaultSignals.AlarmFloodDuringTheShutdownChangesNothing", "SIGALRM flood from another process during the shutdown",
+     "two threads send SIGALRM without pause while a component's Close waits for the test; "
+     "then the close is let end", "{signals} signals injected; an orderly shutdown, status 0"),
+    ("FaultSignals.StopPastTheDeadlinesLeavesTheWatchdogReportWhole", "Stopped past the close watchdog and the process deadline",
+     "a program with a 200 ms watchdog and a 300 ms process deadline stops itself; SIGCONT "
+     "a second later", "the report line, the dump and the panic whole, no \"shutdown timeout\"; status 2"),
     ("FaultSignals.InheritedMaskOrFewDescriptorsStillShutDownInOrder", "Exit signals blocked in the inherited mask; 4 descriptors",
      "started with SIGTERM, all three or five signals blocked, or with RLIMIT_NOFILE 4; one "
      "signal after \"app started\"", "{runs} runs; each shuts down in order, status 0"),
