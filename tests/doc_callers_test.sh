@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # The caller elements that the manual, the README and the guides show in example
-# log lines (`node/node.cpp:153`) name the line of the logging call in the current
+# log lines (`node/node.cpp:197`) name the line of the logging call in the current
 # sources: the line holds a logging call, and when the example shows the entry's
 # message and the source has that message as a literal, the call is the one with
 # that message. A change that moves a logging call fails here until the examples
 # follow it.
 #
-# Usage: doc_callers_test.sh SOURCE_DIR
+# Usage: doc_callers_test.sh SOURCE_DIR [--fix]
+#   --fix rewrites each stale line number whose message the source has once.
 set -euo pipefail
 
-cd "${1:?usage: doc_callers_test.sh SOURCE_DIR}"
-docs=(README.md docs/*.md man/node.8 examples/*/README.md)
+cd "${1:?usage: doc_callers_test.sh SOURCE_DIR [--fix]}"
+fix=0
+[[ ${2:-} != --fix ]] || fix=1
+docs=(${DOCS:-README.md docs/*.md man/node.8 examples/*/README.md})
 mapfile -t sources < <(git -c "safe.directory=$PWD" ls-files '*.cpp' 2>/dev/null ||
   find . -name '*.cpp' -not -path './build*' | sed 's|^\./||')
 failures=0 checked=0
@@ -51,11 +54,19 @@ while IFS= read -r hit; do
     if [[ -n $message ]] && grep -qF "\"$message\"" "$src"; then
       want=$(grep -nF "\"$message\"" "$src" | cut -d: -f1 | paste -sd' ')
     fi
+    if ((fix)) && [[ $want =~ ^[0-9]+$ ]]; then
+      sed -i "${at}s|$short:$line|$short:$want|" "$doc"
+      echo "fixed: $doc:$at: $short:$line -> $short:$want"
+      continue
+    fi
     echo "FAILED: $doc:$at: $short:$line is no logging call${message:+ of \"$message\"}${want:+: it is at line $want of $src}" >&2
     failures=$((failures + 1))
   done
 done < <(grep -nE '[a-z_]+/[a-z_]+\.cpp:[0-9]+' "${docs[@]}" /dev/null | sed 's/^\([^:]*\):\([0-9]*\):/\1:\2:/')
 
 ((checked > 0)) || { echo "FAILED: no caller element found in ${docs[*]}" >&2; exit 1; }
-((failures == 0)) || exit 1
+if ((failures > 0)); then
+  echo "bash tests/doc_callers_test.sh . --fix rewrites those whose message the source has once" >&2
+  exit 1
+fi
 echo "doc_callers: $checked caller elements match the sources"
