@@ -3,11 +3,13 @@
 #include <backtrace.h>
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include <node/base/no_destructor.h>
 
@@ -16,10 +18,62 @@ namespace {
 
 void IgnoreError(void*, const char*, int) {}
 
+const char* StartedAs() { return reinterpret_cast<const char*>(::getauxval(AT_EXECFN)); }
+
+// The directory the process started in, when it was started by a relative path: the
+// kernel keeps that path for the process, relative to a directory the process may
+// leave. Read before main, while it is still the current one; empty until then.
+char startDirectory[4096];
+const bool startDirectoryRead = [] {
+  const char* path = StartedAs();
+  return path != nullptr && path[0] != '/' && path[0] != '\0' &&
+         ::getcwd(startDirectory, sizeof startDirectory) != nullptr;
+}();
+
+// The program's own file: where /proc/self/exe leads, or, without /proc (a container
+// or a chroot without it), the path it was started by.
+struct Executable {
+  std::string path;
+  bool proc = false;  // /proc/self/exe can be read
+};
+
+const Executable& TheExecutable() {
+  static const NoDestructor<Executable> exe([] {
+    Executable e;
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0) {
+      e.path.assign(buf, static_cast<size_t>(n));
+      e.proc = true;
+      return e;
+    }
+    const char* path = StartedAs();
+    if (path == nullptr || path[0] == '\0') return e;
+    if (path[0] != '/') {
+      if (startDirectory[0] != '\0') {
+        e.path = startDirectory;
+      } else if (::getcwd(buf, sizeof buf) != nullptr) {
+        e.path = buf;
+      }
+      e.path += '/';
+    }
+    e.path += path;
+    return e;
+  }());
+  return *exe;
+}
+
 // The symbolizer reads the executable's debug information on first use, never at
 // start-up; the state is shared by all threads and lives until the process ends.
+// It opens /proc/self/exe by itself, which stays the running program's file even
+// when the path is replaced; without /proc it is given the program's path. The
+// libraries it finds through the loader, which needs no /proc.
 backtrace_state* State() {
-  static backtrace_state* const state = backtrace_create_state(nullptr, 1, IgnoreError, nullptr);
+  static backtrace_state* const state = [] {
+    const Executable& exe = TheExecutable();
+    const char* file = exe.proc || exe.path.empty() ? nullptr : exe.path.c_str();
+    return backtrace_create_state(file, 1, IgnoreError, nullptr);
+  }();
   return state;
 }
 
@@ -65,10 +119,8 @@ Frame BareFrame(uintptr_t pc) {
   if (dladdr(reinterpret_cast<void*>(pc), &info) != 0 && info.dli_fname != nullptr) {
     frame.file = info.dli_fname;
     // The main program is named as it was started; give its full path instead.
-    if (frame.file.empty() || frame.file[0] != '/') {
-      char exe[4096];
-      const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-      if (n > 0) frame.file.assign(exe, static_cast<size_t>(n));
+    if ((frame.file.empty() || frame.file[0] != '/') && !TheExecutable().path.empty()) {
+      frame.file = TheExecutable().path;
     }
   }
   return frame;

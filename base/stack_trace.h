@@ -18,7 +18,8 @@ struct Frame {
 // Captures the calling thread's stack, innermost first. `skip` frames above the
 // caller of CaptureStack are left out (0: the caller is the first frame). Inlined
 // calls count as frames of their own. The symbolizer's state is created on first
-// use and kept for the life of the process.
+// use and kept for the life of the process. It needs no /proc: without it the
+// program's file is the path the program was started by.
 std::vector<Frame> CaptureStack(int skip);
 
 // Symbolises raw program counters as captured by an unwinder (return addresses, so
