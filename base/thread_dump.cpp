@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <link.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -21,9 +23,11 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <node/base/descriptor.h>
+#include <node/base/errno_text.h>
 #include <node/base/monotonic.h>
 #include <node/base/no_destructor.h>
 #include <node/base/stack_trace.h>
@@ -56,6 +60,7 @@ struct Slot {
   pid_t tid = 0;
   std::atomic<int> state{kWaiting};
   std::uintptr_t interrupted = 0;  // the pc where the signal found the thread
+  char name[16];                   // the thread's name, as it tells it
   RawStack stack;
 };
 
@@ -122,6 +127,8 @@ void OnDumpSignal(int, siginfo_t* info, void* ucontext) {
       (void)ucontext;
 #endif
       Unwind(slot->stack);
+      // A system call, so the name needs no /proc; the kernel ends it with a NUL.
+      if (::prctl(PR_GET_NAME, slot->name) != 0) slot->name[0] = '\0';
       slot->state.store(kRecorded, std::memory_order_release);
     }
     g_handlers_in.fetch_sub(1);
@@ -142,16 +149,26 @@ void InstallHandler() {
 // Sends the dump signal to thread `tid` of this process.
 bool Interrupt(pid_t tid) { return ::syscall(SYS_tgkill, ::getpid(), tid, Signal()) == 0; }
 
-std::vector<pid_t> ListThreads() {
+// The threads of the process, in the order of their ids, from the kernel's list. When
+// that can't be read (no /proc), those the capture reaches without it: the caller and
+// the main thread; `error` is then the error of opening the list, else 0.
+std::vector<pid_t> ListThreads(pid_t self, int& error) {
   std::vector<pid_t> tids;
+  error = 0;
   DIR* dir = ::opendir("/proc/self/task");
-  if (dir == nullptr) return tids;
-  while (const dirent* entry = ::readdir(dir)) {
-    char* end = nullptr;
-    const long tid = std::strtol(entry->d_name, &end, 10);
-    if (end != entry->d_name && *end == '\0' && tid > 0) tids.push_back(static_cast<pid_t>(tid));
+  if (dir == nullptr) {
+    error = errno;
+    tids.push_back(self);
+    // The main thread's id is the process's.
+    if (::getpid() != self) tids.push_back(::getpid());
+  } else {
+    while (const dirent* entry = ::readdir(dir)) {
+      char* end = nullptr;
+      const long tid = std::strtol(entry->d_name, &end, 10);
+      if (end != entry->d_name && *end == '\0' && tid > 0) tids.push_back(static_cast<pid_t>(tid));
+    }
+    ::closedir(dir);
   }
-  ::closedir(dir);
   std::sort(tids.begin(), tids.end());
   return tids;
 }
@@ -162,7 +179,7 @@ std::string ReadTaskFile(pid_t tid, const char* name) {
   const std::string path = "/proc/self/task/" + std::to_string(tid) + "/" + name;
   const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::string();
-  char text[512];
+  char text[2048];  // enough for the status file up to its signal masks
   ssize_t n;
   do {
     n = ::read(fd.get(), text, sizeof text);
@@ -171,11 +188,6 @@ std::string ReadTaskFile(pid_t tid, const char* name) {
   std::string result(text, static_cast<std::size_t>(n));
   if (result.back() == '\n') result.pop_back();
   return result;
-}
-
-std::string ThreadName(pid_t tid) {
-  std::string name = ReadTaskFile(tid, "comm");
-  return name.empty() ? "?" : name;
 }
 
 const char* StateWord(char state) {
@@ -267,13 +279,56 @@ std::size_t InterruptedFrame(const RawStack& stack, std::uintptr_t interrupted) 
   return depth;  // not found: fall back to the interrupted pc alone
 }
 
-void AppendThread(std::string& out, pid_t tid, const char* mark,
+// What each program counter of earlier dumps stands for, as frames in the form of
+// AppendFrames: among thousands of threads most stand in the same few places, and a
+// dump that doubles its buffer takes several captures. Guarded by capture_mutex.
+// Kept for as long as no library is loaded or unloaded, which the loader counts.
+struct SymbolCache {
+  std::unordered_map<std::uintptr_t, std::string> frames;
+  unsigned long long adds = 0, subs = 0;
+};
+
+SymbolCache& Symbols() {
+  static NoDestructor<SymbolCache> cache;
+  return *cache;
+}
+
+int ReadLoadCounts(dl_phdr_info* info, std::size_t, void* data) {
+  auto* cache = static_cast<SymbolCache*>(data);
+  if (info->dlpi_adds != cache->adds || info->dlpi_subs != cache->subs) {
+    cache->frames.clear();
+    cache->adds = info->dlpi_adds;
+    cache->subs = info->dlpi_subs;
+  }
+  return 1;  // every entry carries the same counts: one is enough
+}
+
+// Forgets the symbols when the loaded objects changed since the last capture, or
+// when they have grown past what any dump needs.
+void RefreshSymbols() {
+  SymbolCache& cache = Symbols();
+  if (cache.frames.size() > 100000) cache.frames.clear();
+  ::dl_iterate_phdr(ReadLoadCounts, &cache);
+}
+
+// Appends the frames that `pcs` (return-address form) stand for, each looked up once.
+void AppendSymbolized(std::string& out, std::span<const std::uintptr_t> pcs) {
+  SymbolCache& cache = Symbols();
+  for (std::size_t i = 0; i < pcs.size(); ++i) {
+    auto [at, added] = cache.frames.try_emplace(pcs[i]);
+    if (added) AppendFrames(at->second, Symbolize(pcs.subspan(i, 1)));
+    if (i > 0) out += '\n';
+    out += at->second;
+  }
+}
+
+void AppendThread(std::string& out, pid_t tid, std::string_view name, const char* mark,
                   std::span<const std::uintptr_t> pcs, std::string_view view = {}) {
   if (!out.empty()) out += '\n';
   out += "thread ";
   out += std::to_string(tid);
   out += " \"";
-  out += ThreadName(tid);
+  out += name.empty() ? std::string_view("?") : name;
   out += '"';
   out += mark;
   out += '\n';
@@ -282,7 +337,7 @@ void AppendThread(std::string& out, pid_t tid, const char* mark,
     out += '\n';
   }
   if (pcs.empty()) return;
-  AppendFrames(out, Symbolize(pcs));
+  AppendSymbolized(out, pcs);
   out += '\n';
 }
 
@@ -293,9 +348,19 @@ void AppendSilentThread(std::string& out, pid_t tid) {
   const std::string view = KernelView(tid, pc);
   // The pc is where the thread resumes, in return-address form as Symbolize wants.
   const std::uintptr_t pcs[] = {pc};
-  AppendThread(out, tid, " (no answer)",
+  AppendThread(out, tid, ReadTaskFile(tid, "comm"), " (no answer)",
                pc != 0 ? std::span<const std::uintptr_t>(pcs) : std::span<const std::uintptr_t>(),
                view);
+}
+
+// Whether the dump signal is pending for thread `tid` (its SigPnd mask in /proc);
+// false when that can't be read.
+bool HoldsDumpSignal(pid_t tid) {
+  const std::string status = ReadTaskFile(tid, "status");
+  const std::size_t at = status.find("\nSigPnd:\t");
+  if (at == std::string::npos) return false;
+  const unsigned long long pending = std::strtoull(status.c_str() + at + 9, nullptr, 16);
+  return (pending >> (Signal() - 1) & 1) != 0;
 }
 
 // Waits until `done()` holds, or for `wait` at most.
@@ -338,6 +403,133 @@ void Withdraw(std::unique_ptr<Capture> capture, bool stragglers) {
   if (stragglers || g_handlers_in.load() != 0) KeptCaptures().push_back(std::move(capture));
 }
 
+// How long a thread that did not answer is looked at before it is asked again.
+constexpr std::chrono::seconds kUnansweredSpell{10};
+
+// When each thread that did not answer in time was last asked. Guarded by
+// capture_mutex.
+std::unordered_map<pid_t, std::int64_t>& Unanswered() {
+  static NoDestructor<std::unordered_map<pid_t, std::int64_t>> unanswered;
+  return *unanswered;
+}
+
+// Whether thread `tid` still holds the request of an earlier capture: it blocks the
+// signal or is stopped, and another request would only be waited for as long again.
+// For a while after it was asked, such a thread is described from /proc at once;
+// then it is asked again, since an id may pass to a new thread.
+bool StillHoldsARequest(pid_t tid) {
+  auto& unanswered = Unanswered();
+  const auto at = unanswered.find(tid);
+  if (at == unanswered.end()) return false;
+  if (MonotonicNs() - at->second < std::chrono::nanoseconds(kUnansweredSpell).count() &&
+      HoldsDumpSignal(tid)) {
+    return true;
+  }
+  unanswered.erase(at);
+  return false;
+}
+
+// One capture: the threads' blocks, in the order of their ids, until the text holds
+// `room` bytes; the threads after that are neither interrupted nor symbolised.
+class DumpText {
+ public:
+  DumpText(std::size_t room, const RawStack& self) : room_(room), self_(self) {}
+
+  std::string Take() {
+    const pid_t self_tid = ::gettid();
+    int list_error = 0;
+    const std::vector<pid_t> tids = ListThreads(self_tid, list_error);
+    if (list_error != 0) {
+      text_ = "threads not listed by the kernel (open /proc/self/task: " + ErrnoText(list_error) +
+              "): only the current and the main thread are shown\n";
+    }
+    RefreshSymbols();
+    std::size_t next = 0;
+    while (next < tids.size() && !Full()) {
+      // As many threads as the room left holds, judged by the blocks so far.
+      const std::size_t average =
+          blocks_ == 0 ? 512 : std::max<std::size_t>(1, text_.size() / blocks_);
+      const std::size_t want = std::max<std::size_t>(8, (room_ - text_.size()) / average + 1);
+      const std::size_t count = std::min(want, tids.size() - next);
+      TakeGroup(std::span<const pid_t>(tids.data() + next, count), self_tid);
+      next += count;
+    }
+    return std::move(text_);
+  }
+
+ private:
+  bool Full() const { return text_.size() >= room_; }
+
+  // Interrupts every thread of `tids` (sorted) at once, waits for their answers
+  // together, and appends their blocks while there is room.
+  void TakeGroup(std::span<const pid_t> tids, pid_t self_tid) {
+    auto capture = std::make_unique<Capture>();
+    capture->slots = std::make_unique_for_overwrite<Slot[]>(tids.size());
+    capture->count = tids.size();
+    Slot* const slots = capture->slots.get();
+    // 0 once the thread was signalled, else the error of the attempt; -1 for a thread
+    // not asked because it still holds an earlier request.
+    std::vector<int> send_error(tids.size(), 0);
+    for (std::size_t i = 0; i < tids.size(); ++i) {
+      slots[i].tid = tids[i];
+      const bool ask = tids[i] != self_tid && !StillHoldsARequest(tids[i]);
+      if (tids[i] != self_tid && !ask) send_error[i] = -1;
+      slots[i].state.store(ask ? kWaiting : kAbandoned, std::memory_order_release);
+    }
+    g_current.store(capture.get());
+    for (std::size_t i = 0; i < tids.size(); ++i) {
+      if (slots[i].state.load(std::memory_order_relaxed) != kWaiting) continue;
+      if (!Interrupt(tids[i])) {
+        send_error[i] = errno;
+        slots[i].state.store(kAbandoned);
+      }
+    }
+
+    std::span<Slot> all(slots, tids.size());
+    AwaitLeaving(all, kWaiting, kAnswerWait);
+    bool stragglers = false;
+    for (std::size_t i = 0; i < tids.size(); ++i) {
+      int expected = kWaiting;
+      if (all[i].state.compare_exchange_strong(expected, kAbandoned, std::memory_order_acq_rel)) {
+        stragglers = true;
+        Unanswered()[tids[i]] = MonotonicNs();
+      }
+    }
+    AwaitLeaving(all, kRecording, kRecordingGrace);
+
+    for (std::size_t i = 0; i < tids.size() && !Full(); ++i) {
+      if (tids[i] == self_tid) {
+        char name[16] = {};
+        if (::prctl(PR_GET_NAME, name) != 0) name[0] = '\0';
+        // Unwind and CaptureAllThreads.
+        AppendThread(text_, tids[i], name, " (current)",
+                     UsablePcs(self_, std::min(2, self_.depth), 0));
+        ++blocks_;
+        continue;
+      }
+      // Gone between listing and signalling: it has no stack any more.
+      if (send_error[i] == ESRCH) continue;
+      ++blocks_;
+      const Slot& slot = all[i];
+      if (send_error[i] != 0 || slot.state.load(std::memory_order_acquire) != kRecorded) {
+        stragglers = stragglers || slot.state.load(std::memory_order_acquire) == kRecording;
+        AppendSilentThread(text_, tids[i]);
+        continue;
+      }
+      const std::size_t first = InterruptedFrame(slot.stack, slot.interrupted);
+      AppendThread(text_, tids[i],
+                   std::string_view(slot.name, ::strnlen(slot.name, sizeof slot.name)), "",
+                   UsablePcs(slot.stack, first, slot.interrupted));
+    }
+    Withdraw(std::move(capture), stragglers);
+  }
+
+  const std::size_t room_;
+  const RawStack& self_;
+  std::string text_;
+  std::size_t blocks_ = 0;  // threads appended so far
+};
+
 }  // namespace
 
 int ThreadDumpSignal() { return Signal(); }
@@ -351,63 +543,8 @@ __attribute__((noinline)) std::size_t CaptureAllThreads(std::span<char> buf) {
   // binds the functions the handler calls on this thread, never inside a handler.
   RawStack self;
   Unwind(self);
-  const pid_t self_tid = ::gettid();
 
-  const std::vector<pid_t> tids = ListThreads();
-  // Slots are indexed like `tids`, which are sorted; the caller's slot stays unused.
-  auto capture = std::make_unique<Capture>();
-  capture->slots = std::make_unique<Slot[]>(tids.size());
-  capture->count = tids.size();
-  Slot* const slots = capture->slots.get();
-  for (std::size_t i = 0; i < tids.size(); ++i) {
-    slots[i].tid = tids[i];
-    slots[i].state.store(tids[i] == self_tid ? kAbandoned : kWaiting, std::memory_order_release);
-  }
-  g_current.store(capture.get());
-  // 0 once the thread was signalled, else the error of the attempt.
-  std::vector<int> send_error(tids.size(), 0);
-  for (std::size_t i = 0; i < tids.size(); ++i) {
-    if (tids[i] == self_tid) continue;
-    if (!Interrupt(tids[i])) {
-      send_error[i] = errno;
-      slots[i].state.store(kAbandoned);
-    }
-  }
-
-  std::span<Slot> all(slots, tids.size());
-  AwaitLeaving(all, kWaiting, kAnswerWait);
-  for (Slot& slot : all) {
-    int expected = kWaiting;
-    slot.state.compare_exchange_strong(expected, kAbandoned, std::memory_order_acq_rel);
-  }
-  AwaitLeaving(all, kRecording, kRecordingGrace);
-
-  std::string text;
-  bool stragglers = false;
-  for (std::size_t i = 0; i < tids.size(); ++i) {
-    if (tids[i] == self_tid) {
-      // Unwind and this function.
-      std::vector<std::uintptr_t> pcs = UsablePcs(self, std::min(2, self.depth), 0);
-      AppendThread(text, tids[i], " (current)", pcs);
-      continue;
-    }
-    if (send_error[i] != 0) {
-      // Gone between listing and signalling: it has no stack any more.
-      if (send_error[i] == ESRCH) continue;
-      AppendSilentThread(text, tids[i]);
-      continue;
-    }
-    const Slot& slot = slots[i];
-    if (slot.state.load(std::memory_order_acquire) != kRecorded) {
-      stragglers = true;
-      AppendSilentThread(text, tids[i]);
-      continue;
-    }
-    const std::size_t first = InterruptedFrame(slot.stack, slot.interrupted);
-    AppendThread(text, tids[i], "", UsablePcs(slot.stack, first, slot.interrupted));
-  }
-  Withdraw(std::move(capture), stragglers);
-
+  const std::string text = DumpText(buf.size(), self).Take();
   const std::size_t n = std::min(text.size(), buf.size());
   std::memcpy(buf.data(), text.data(), n);
   return n;

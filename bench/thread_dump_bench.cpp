@@ -6,6 +6,7 @@
 // are steady-state figures; the one-time set-up is printed on its own.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
+#include <semaphore.h>
 
 #include <atomic>
 #include <chrono>
@@ -63,6 +64,38 @@ class Parked {
   std::vector<std::thread> threads_;
 };
 
+// Many threads that all wait on one semaphore, on small stacks so that thousands fit.
+class Waiting {
+ public:
+  explicit Waiting(int count) {
+    sem_init(&go_, 0, 0);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 64 * 1024);
+    for (int i = 0; i < count; ++i) {
+      pthread_t t;
+      if (pthread_create(&t, &attr, Wait, this) != 0) break;
+      threads_.push_back(t);
+    }
+    pthread_attr_destroy(&attr);
+  }
+  ~Waiting() {
+    for (std::size_t i = 0; i < threads_.size(); ++i) sem_post(&go_);
+    for (pthread_t t : threads_) pthread_join(t, nullptr);
+    sem_destroy(&go_);
+  }
+  std::size_t size() const { return threads_.size(); }
+
+ private:
+  __attribute__((noinline)) static void* Wait(void* self) {
+    while (sem_wait(&static_cast<Waiting*>(self)->go_) != 0) {
+    }
+    return nullptr;
+  }
+  sem_t go_;
+  std::vector<pthread_t> threads_;
+};
+
 const bool kWarm = [] {
   const auto start = std::chrono::steady_clock::now();
   const std::string dump = node::app::stackAllThreads();
@@ -94,6 +127,37 @@ void BM_StackAllThreads(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(node::app::stackAllThreads());
 }
 BENCHMARK(BM_StackAllThreads)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The whole dump among thousands of waiting threads, against one capture of them
+// into a buffer that holds it (the row with the same argument).
+void BM_StackAllThreadsMany(benchmark::State& state) {
+  Waiting waiting(static_cast<int>(state.range(0)));
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = node::app::stackAllThreads().size();
+  state.counters["threads"] = static_cast<double>(waiting.size() + 1);
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_StackAllThreadsMany)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_CaptureAllThreadsMany(benchmark::State& state) {
+  Waiting waiting(static_cast<int>(state.range(0)));
+  std::string buf(64 << 20, '\0');
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = node::base::CaptureAllThreads(buf);
+  state.counters["threads"] = static_cast<double>(waiting.size() + 1);
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_CaptureAllThreadsMany)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -116,6 +116,18 @@ FAULTS = [
      "zone files at 99:59, ±100, 1000 hours and the extreme 32-bit offsets: the time "
      "element, the report's time and a logged entry",
      "{offsets} offsets; each written with every digit of its hours, e.g. +10000"),
+    ("FaultNoProc.FatalEntryHasItsStackTrace", "No /proc: the fatal entry's stack trace",
+     "an empty tmpfs over /proc in a mount namespace of the node's own (and a user "
+     "namespace unless run as root): a start-up without its configuration file",
+     "{runs} run; status 1, the entry's frames node::Main and main with their files"),
+    ("FaultNoProc.DumpShowsTheCurrentAndTheMainThread", "No /proc: the dump of a hung close",
+     "the same namespace: a close that hangs under a 200 ms watchdog",
+     "{runs} run; status 2; the dump says the kernel's list is unavailable and shows the main "
+     "thread in HangInClose and the watchdog with their frames; the panic's frames"),
+    ("FaultThreadDump.ThreadsPastTheRoomAreNotInterrupted", "All-thread capture into a small buffer among many threads",
+     "64 threads that block the dump's signal and look for it pending afterwards; a "
+     "capture into 200 bytes", "{interrupted} of {threads} threads interrupted (at most one "
+     "group of 8 may be)"),
     ("FaultStderr.StalledPipeEndsWithinTheShutdownBound", "Standard error stalled at shutdown",
      "after \"app started\" the pipe is filled and no longer read; then SIGTERM",
      "ended {seconds} s after the signal, status 2 (bound: 63 s, and at most 1 s more for the report)"),
