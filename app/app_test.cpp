@@ -18,7 +18,7 @@
 
 #include <node/app/build_info.h>
 
-#include <node/app/logger/stderr_capture.h>
+#include <node/testing/stderr_capture.h>
 
 namespace node::app {
 namespace {
@@ -91,7 +91,7 @@ class FakeRunnable : public ComponentRunnable {
   CallLog& calls_;
 };
 
-using logger::StderrCapture;
+using testing::StderrCapture;
 
 // Four components registered in this order: K (runnable), L (not runnable), M and N
 // (runnable).

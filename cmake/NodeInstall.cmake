@@ -3,9 +3,9 @@
 # the manual page and the service files.
 #
 #   bin/node
-#   include/node/{app,app/logger,base,config}/*.h   public headers only
+#   include/node/{app,app/logger,base,config,testing}/*.h   public headers only
 #   include/node/main.h                             the node's lifecycle, node::Main
-#   lib/libnode_{base,stack,yaml,options,logger,app,config,main}.a
+#   lib/libnode_{base,stack,yaml,options,logger,app,config,main,testing}.a
 #   lib/cmake/node/                                 nodeConfig.cmake, the targets,
 #                                                   node_add_build_identity and the
 #                                                   libyaml and libbacktrace lookups
@@ -44,7 +44,6 @@ set(NODE_PUBLIC_HEADERS
   app/logger/field.h
   app/logger/level.h
   app/logger/log.h
-  app/logger/stderr_capture.h
   app/logger/text.h
   base/context.h
   base/error.h
@@ -53,7 +52,8 @@ set(NODE_PUBLIC_HEADERS
   base/service_notify.h
   base/yaml_tree.h
   config/config.h
-  config/settings.h)
+  config/settings.h
+  testing/stderr_capture.h)
 foreach(header ${NODE_PUBLIC_HEADERS})
   get_filename_component(dir ${header} DIRECTORY)
   install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${NODE_INSTALL_INCLUDEDIR}/${dir})
@@ -64,9 +64,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/cmd/node/main.h DESTINATION ${NODE_INSTALL_I
 # config) don't land directly in a shared include directory; a consumer still
 # writes #include <node/app/app.h>.
 # Every library is installed: the ones a component author names (base, logger, app,
-# config, main) and the ones they link (stack, yaml, options), as static archives.
+# config, main, and testing for the tests) and the ones they link (stack, yaml,
+# options), as static archives.
 set(NODE_EXPORTED_LIBRARIES
-  node_base node_stack node_yaml node_options node_logger node_app node_config node_main)
+  node_base node_stack node_yaml node_options node_logger node_app node_config node_main
+  node_testing)
 foreach(lib ${NODE_EXPORTED_LIBRARIES})
   string(REPLACE "node_" "" short ${lib})
   set_target_properties(${lib} PROPERTIES EXPORT_NAME ${short})
@@ -107,6 +109,7 @@ set(NODE_PC_DESCRIPTION_logger "named structured loggers")
 set(NODE_PC_DESCRIPTION_app "the component container")
 set(NODE_PC_DESCRIPTION_config "the configuration record, its loader and component")
 set(NODE_PC_DESCRIPTION_main "the node's lifecycle, node::Main")
+set(NODE_PC_DESCRIPTION_testing "for tests: standard error captured and read back")
 file(RELATIVE_PATH NODE_PC_TO_PREFIX
   /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" NODE_PC_TO_PREFIX "${NODE_PC_TO_PREFIX}")

@@ -7,7 +7,7 @@ include(GoogleTest)
 # The one way to declare a test program. NAME is built from SOURCES (relative to the
 # calling folder) into <build>/tests/NAME, as the target node_NAME (every target of
 # the node's is node_*, so that none clashes with a parent project's), linked with
-# LIBS and the test support library (node::testing). Every test of the program carries LABELS, which is how scripts
+# LIBS and the test support library (tests/support). Every test of the program carries LABELS, which is how scripts
 # select tests (`ctest -L threads`, `ctest -LE slow`); the labels in use:
 #   unit     in-process tests of one library        e2e     they start the built node
 #   threads  their subject is threads (TSan runs these)
@@ -55,7 +55,7 @@ function(node_test name)
 
   set(target node_${name})
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE ${T_LIBS} node_testing)
+  target_link_libraries(${target} PRIVATE ${T_LIBS} node_test_support)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name}
     RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   foreach(program ${T_RUNS})

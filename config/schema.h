@@ -1,11 +1,10 @@
-#pragma once
-
 // The shape of the configuration as tables: for each section, the keys it has, what
 // kind of value each one takes and which member it fills, which of them are secret,
 // and the type names that decoding messages show. The node's own sections are
 // tables like any a consumer declares (config/settings.h); a load composes them with
 // the declarations made so far into one Schema. The decoder and the dump walk the
 // Schema and know no key by name.
+#pragma once
 
 #include <cstddef>
 #include <memory>

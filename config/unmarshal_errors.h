@@ -1,7 +1,6 @@
-#pragma once
-
 // The type errors and duplicate keys that decoding collects, and the one error text
 // they make.
+#pragma once
 
 #include <cstddef>
 #include <string>

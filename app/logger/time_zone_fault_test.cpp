@@ -15,10 +15,12 @@
 #include <node/app/logger/console_encoder.h>
 #include <node/app/logger/failure_report.h>
 #include <node/app/logger/log.h>
-#include <node/app/logger/stderr_capture.h>
+#include <node/testing/stderr_capture.h>
 
 namespace node::logger {
 namespace {
+
+using testing::StderrCapture;
 
 constexpr std::int64_t kInstant = 1709650931;  // 2024-03-05T15:02:11Z
 

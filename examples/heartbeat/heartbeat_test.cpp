@@ -1,5 +1,5 @@
 // The heartbeat component in a container of its own, its log read back with
-// node::logger::StderrCapture.
+// node::testing::StderrCapture.
 #include "heartbeat.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +8,9 @@
 #include <thread>
 
 #include <node/app/app.h>
-#include <node/app/logger/stderr_capture.h>
 #include <node/base/context.h>
 #include <node/config/config.h>
+#include <node/testing/stderr_capture.h>
 
 namespace heartbeat {
 namespace {
@@ -26,7 +26,7 @@ TEST(Heartbeat, BeatsUntilClosedAndClosesTwiceQuietly) {
   node::app::App app;
   app.Register(*cfg).Register(beat);
 
-  node::logger::StderrCapture log;
+  node::testing::StderrCapture log;
   ASSERT_FALSE(app.Start(node::base::Context::Background()));
   for (int i = 0; i < 500 && log.Lines("\theartbeat\t{\"count\": \"2\"").empty(); ++i) {
     std::this_thread::sleep_for(10ms);
@@ -44,7 +44,7 @@ TEST(Heartbeat, BeatsUntilClosedAndClosesTwiceQuietly) {
 TEST(Heartbeat, CloseWithoutRunDoesNothing) {
   const std::chrono::nanoseconds override = 10ms;
   Heartbeat beat(override);
-  node::logger::StderrCapture log;
+  node::testing::StderrCapture log;
   EXPECT_FALSE(beat.Close(node::base::Context::Background()));
   EXPECT_EQ(log.Text(), "");
 }
@@ -68,7 +68,7 @@ TEST(Heartbeat, IntervalComesFromTheOptionThenTheFile) {
     Heartbeat beat(c.override);
     node::app::App app;
     app.Register(*cfg).Register(beat);
-    node::logger::StderrCapture log;
+    node::testing::StderrCapture log;
     const node::base::Error started = app.Start(node::base::Context::Background());
     static_cast<void>(app.Close(node::base::Context::Background()));
     if (started) {

@@ -3,15 +3,15 @@
 
 #include <string>
 
-#include <node/app/logger/stderr_capture.h>
+#include <node/testing/stderr_capture.h>
 
 namespace node::testing {
 
-// Runs `f` with standard error captured (node::logger::StderrCapture) and returns
+// Runs `f` with standard error captured (StderrCapture) and returns
 // what it wrote.
 template <class F>
 std::string CaptureStderr(F&& f) {
-  const logger::StderrCapture capture;
+  const StderrCapture capture;
   f();
   return capture.Text();
 }

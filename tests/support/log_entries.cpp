@@ -2,6 +2,8 @@
 
 #include <regex>
 
+#include <node/testing/stderr_capture.h>
+
 namespace node::testing {
 
 std::vector<std::string_view> Split(std::string_view text, char sep) {
@@ -20,10 +22,7 @@ std::vector<std::string_view> Lines(std::string_view text) {
   return Split(text, '\n');
 }
 
-std::string WithoutTime(std::string_view line) {
-  const size_t tab = line.find('\t');
-  return std::string(tab == std::string_view::npos ? line : line.substr(tab + 1));
-}
+std::string WithoutTime(std::string_view line) { return StderrCapture::WithoutTime(line); }
 
 std::string WithoutCallerLine(std::string_view entry) {
   static const std::regex kCallerLine(":[0-9]+\t");

@@ -1,4 +1,4 @@
-#include <node/app/logger/stderr_capture.h>
+#include <node/testing/stderr_capture.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -11,7 +11,7 @@
 
 #include <node/base/panic.h>
 
-namespace node::logger {
+namespace node::testing {
 namespace {
 
 [[noreturn]] void Fail(const char* what) {
@@ -75,4 +75,4 @@ std::string StderrCapture::WithoutTime(std::string_view line) {
   return std::string(tab == std::string_view::npos ? line : line.substr(tab + 1));
 }
 
-}  // namespace node::logger
+}  // namespace node::testing

@@ -1,4 +1,4 @@
-#include <node/app/logger/stderr_capture.h>
+#include <node/testing/stderr_capture.h>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,9 +10,12 @@
 #include <node/app/logger/field.h>
 #include <node/app/logger/log.h>
 
-namespace node::logger {
+namespace node::testing {
 namespace {
 
+using logger::Logger;
+using logger::NewNamed;
+using logger::String;
 using Lines = std::vector<std::string>;
 
 TEST(StderrCapture, ReadsBackTheEntriesALoggerWrote) {
@@ -25,7 +28,7 @@ TEST(StderrCapture, ReadsBackTheEntriesALoggerWrote) {
   EXPECT_TRUE(std::regex_match(lines[0], std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[^\t]+\t.*")))
       << lines[0];
   EXPECT_TRUE(std::regex_match(std::string(StderrCapture::WithoutTime(lines[0])),
-                               std::regex("INFO\tprobe\tlogger/stderr_capture_test.cpp:[0-9]+\t"
+                               std::regex("INFO\tprobe\ttesting/stderr_capture_test.cpp:[0-9]+\t"
                                           "probe ready\t\\{\"port\": \"8080\"\\}")))
       << lines[0];
   EXPECT_EQ(err.Lines("\tprobe failed").size(), 1u);
@@ -58,4 +61,4 @@ TEST(StderrCapture, WithoutTimeDropsTheFirstElementOnly) {
 }
 
 }  // namespace
-}  // namespace node::logger
+}  // namespace node::testing

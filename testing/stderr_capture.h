@@ -1,18 +1,19 @@
 // StderrCapture: what the process writes to standard error, read back by a test of
-// a component that logs.
+// a component that logs. Test code: it lives in node::testing, a library of its own,
+// which no product library links.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace node::logger {
+namespace node::testing {
 
 // Captures what the process writes to standard error, where every logger writes its
 // entries, for the capture's lifetime: a test of a component that logs creates one,
 // runs the component and reads the lines back.
 //
-//   node::logger::StderrCapture err;
+//   node::testing::StderrCapture err;
 //   ASSERT_FALSE(component.Run(ctx));
 //   EXPECT_EQ(err.Lines("\theartbeat started\t").size(), 1u);
 //
@@ -45,4 +46,4 @@ class StderrCapture {
   int saved_ = -1;  // what descriptor 2 was
 };
 
-}  // namespace node::logger
+}  // namespace node::testing
