@@ -66,6 +66,23 @@ echo other >"$tmp/d/prefix/lib/pkgconfig/other.pc"
 [[ $(tree "$tmp/d") == "$(printf '%s\n' 'd .' 'd ./prefix' 'd ./prefix/lib' 'd ./prefix/lib/pkgconfig' \
   'f ./prefix/lib/pkgconfig/other.pc')" ]] || fail "another's file: $(tree "$tmp/d")"
 
+# A prefix in a home directory: installed, with the warning that the unit's
+# ProtectHome=yes keeps the service from it.
+if [[ -d ${HOME:-} && -w $HOME ]] && [[ $(cd "$HOME" && pwd -P)/ == @(/home/*|/root/*) ]]; then
+  home=$(mktemp -d "$HOME/.node-install-tree.XXXXXX")
+  trap 'rm -rf "$tmp" "$home"' EXIT
+  "$tool" install "$build" "$home/prefix" >"$tmp/out" 2>&1 || fail "home: $(tail -5 "$tmp/out")"
+  grep -qF "is in a home directory, which the unit's ProtectHome=yes" "$tmp/out" ||
+    fail "home: no warning in: $(tail -8 "$tmp/out")"
+  "$tool" uninstall "$home/prefix" >/dev/null
+  [[ -z $(ls -A "$home") ]] || fail "home: left after the uninstall: $(find "$home")"
+  if ! "$tool" install "$build" "$tmp/f" >"$tmp/out" 2>&1 || grep -qF 'ProtectHome' "$tmp/out"; then
+    fail "a prefix outside the homes is warned about"
+  fi
+else
+  echo "the home prefix is checked where HOME is a writable directory under /home or /root"
+fi
+
 # A prefix below a directory the user can't write: refused, naming that directory,
 # with sudo and a prefix of the user's own. Needs root to become another user.
 if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null 2>&1; then

@@ -89,19 +89,25 @@ install() {
 
 # What to do next, the commands of the README's "Deploy" section with this prefix.
 next_steps() {
-  local prefix=$1
+  local prefix=$1 man="man 8 node"
+  # man finds the pages of /usr and /usr/local by itself.
+  [[ $prefix == /usr || $prefix == /usr/local ]] || man="man -M $prefix/share/man 8 node"
   cat <<MSG
 
 Installed into ${destdir}${prefix}. The unit is $prefix/share/node/node.service and the
-example configuration $prefix/share/node/config.yml; the manual is \`man 8 node\`.
+example configuration $prefix/share/node/config.yml; the manual is \`$man\`.
 To run the node as a service (README, "Deploy"):
 
   sudo adduser --system --group --home /var/lib/node --no-create-home node
   sudo install -D -o root -g node -m 0640 $prefix/share/node/config.yml /etc/node/config.yml
   sudo install -m 0644 $prefix/share/node/node.service /etc/systemd/system/node.service
-  sudo systemctl daemon-reload
-  sudo systemctl enable --now node
+  sudo systemctl daemon-reload && sudo systemctl enable --now node
+  systemctl status node
   journalctl -u node -f
+
+Put your swarm key and listen addresses in /etc/node/config.yml first
+(sudoedit /etc/node/config.yml). On Debian, \`make deb\` builds packages that do
+all of this.
 
 MSG
   # The unit's ProtectHome=yes hides every home directory from the service.
