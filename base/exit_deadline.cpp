@@ -13,6 +13,7 @@
 #include <utility>
 
 #include <node/base/monotonic.h>
+#include <node/base/process_exit.h>
 #include <node/base/write_all.h>
 
 namespace node::base {
@@ -31,11 +32,13 @@ struct Slot {
   std::atomic<std::int64_t> hold_until_ns{0};
   std::array<char, ExitDeadline::kMaxReport> report{};
   std::size_t size = 0;
+  int status = 2;
 };
 
 std::array<Slot, ExitDeadline::kMaxArmed> slots;
 // Set by the handler that ends the process, with the time its own write must end by.
 std::atomic<std::int64_t> firing_until_ns{0};
+std::atomic<int> firing_status{2};
 
 constexpr std::int64_t kSecond = 1000000000;
 
@@ -105,7 +108,7 @@ void OnAlarm(int) {
   const std::int64_t now = MonotonicNs();
   if (const std::int64_t until = firing_until_ns.load(); until != 0) {
     // The process is ending: only the end of the report's own bound ends it sooner.
-    if (now >= until) ::_exit(2);
+    if (now >= until) EndProcessNow(firing_status.load());
     errno = saved;
     return;
   }
@@ -123,6 +126,7 @@ void OnAlarm(int) {
     errno = saved;
     return;
   }
+  firing_status.store(plan.due->status);
   // The report's write is bounded by the timer as well: SIGALRM is let in again, and
   // the handler then ends the process once the bound has passed, whatever the write
   // waits for. Without the signal nesting further: each later one returns at once.
@@ -131,10 +135,12 @@ void OnAlarm(int) {
   sigemptyset(&alarm);
   sigaddset(&alarm, SIGALRM);
   ::pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
-  static_cast<void>(WriteAll(STDERR_FILENO,
-                             std::string_view(plan.due->report.data(), plan.due->size),
-                             WriteWait::Until(WriteWait::Clock::now() + std::chrono::seconds(1))));
-  ::_exit(2);
+  if (plan.due->size > 0) {
+    static_cast<void>(
+        WriteAll(STDERR_FILENO, std::string_view(plan.due->report.data(), plan.due->size),
+                 WriteWait::Until(WriteWait::Clock::now() + std::chrono::seconds(1))));
+  }
+  EndProcessNow(plan.due->status);
 }
 
 void Install() {
@@ -155,13 +161,14 @@ void Install() {
 }
 
 // Arms a free slot and returns its index, or -1 when none is free.
-int ArmSlot(std::chrono::nanoseconds after, std::string_view report, bool is_report,
+int ArmSlot(std::chrono::nanoseconds after, std::string_view report, int status, bool is_report,
             std::chrono::nanoseconds grace) {
   for (int i = 0; i < ExitDeadline::kMaxArmed; ++i) {
     Slot& slot = slots[static_cast<std::size_t>(i)];
     if (slot.in_use.exchange(true, std::memory_order_acquire)) continue;
     slot.size = std::min(report.size(), slot.report.size());
     std::memcpy(slot.report.data(), report.data(), slot.size);
+    slot.status = status;
     slot.is_report = is_report;
     slot.grace_ns = std::max<std::int64_t>(grace.count(), 1);
     slot.hold_until_ns.store(0, std::memory_order_relaxed);
@@ -176,13 +183,14 @@ int ArmSlot(std::chrono::nanoseconds after, std::string_view report, bool is_rep
 
 }  // namespace
 
-ExitDeadline ExitDeadline::Arm(std::chrono::nanoseconds after, std::string_view report) {
-  return ExitDeadline(ArmSlot(after, report, false, {}));
+ExitDeadline ExitDeadline::Arm(std::chrono::nanoseconds after, std::string_view report,
+                               int status) {
+  return ExitDeadline(ArmSlot(after, report, status, false, {}));
 }
 
 ExitDeadline ExitDeadline::ArmReport(std::chrono::nanoseconds after, std::chrono::nanoseconds grace,
                                      std::string_view report) {
-  return ExitDeadline(ArmSlot(after, report, true, grace));
+  return ExitDeadline(ArmSlot(after, report, 2, true, grace));
 }
 
 void ExitDeadline::BeginReport() {

@@ -8,8 +8,8 @@ namespace node::base {
 
 // A deadline for the whole process that needs no thread, no descriptor and no
 // memory when it fires: when it passes, the process writes `report` to standard
-// error and ends with status 2 at once, whatever its threads are doing, blocked
-// writes to a stalled standard error included.
+// error and ends with status 2 (or the status it was armed with) at once, whatever
+// its threads are doing, blocked writes to a stalled standard error included.
 //
 // The report is written in one bounded attempt: it waits at most a second for
 // standard error to take it, writes it without raising SIGPIPE, and a failure is
@@ -39,9 +39,11 @@ class ExitDeadline {
   static constexpr std::size_t kMaxReport = 256;
   static constexpr int kMaxArmed = 8;
 
-  // Arms a deadline `after` from now on the monotonic clock. The deadline holds as
-  // long as the value returned lives: dropped, it is disarmed at once.
-  [[nodiscard]] static ExitDeadline Arm(std::chrono::nanoseconds after, std::string_view report);
+  // Arms a deadline `after` from now on the monotonic clock, which ends the process
+  // with `status`. The deadline holds as long as the value returned lives: dropped,
+  // it is disarmed at once.
+  [[nodiscard]] static ExitDeadline Arm(std::chrono::nanoseconds after, std::string_view report,
+                                        int status = 2);
   // Arms a report deadline `after` from now, whose report may take `grace` (above).
   [[nodiscard]] static ExitDeadline ArmReport(std::chrono::nanoseconds after,
                                               std::chrono::nanoseconds grace,

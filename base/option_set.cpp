@@ -8,6 +8,7 @@
 
 #include <node/base/duration.h>
 #include <node/base/panic.h>
+#include <node/base/process_exit.h>
 #include <node/base/quote.h>
 #include <node/base/write_all.h>
 
@@ -330,12 +331,12 @@ std::vector<std::string_view> OptionSet::ParseOrExit(int argc, const char* const
       break;
     case Outcome::Status::kHelp:
       // Help asked for and not given is a failure, as for any other answer.
-      std::exit(WriteAll(STDERR_FILENO, Usage(program)) == 0 ? 0 : 1);
+      ExitProcess(WriteAll(STDERR_FILENO, Usage(program)) == 0 ? 0 : 1);
     case Outcome::Status::kError:
       outcome.message += '\n';
       outcome.message += Usage(program);
       WriteStderr(outcome.message);
-      std::exit(2);
+      ExitProcess(2);
   }
   Apply(outcome);
   return std::move(outcome.positional);

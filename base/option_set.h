@@ -94,11 +94,11 @@ class OptionSet {
   void Apply(const Outcome& outcome) const;
 
   // Parses argv[1..argc) and stores the values. On an error writes the message, a line
-  // feed and Usage(argv[0]) to standard error and exits with status 2; on "help" writes
-  // Usage(argv[0]) to standard error and exits with status 0, or 1 when it can't be
-  // written. Otherwise returns the
-  // positional arguments (views into argv). Standard error is written directly, not
-  // through any logger. An empty argv counts as an empty program name.
+  // feed and Usage(argv[0]) to standard error and ends the process with status 2; on
+  // "help" writes Usage(argv[0]) to standard error and ends it with status 0, or 1 when
+  // it can't be written (through ExitProcess, the process's one way out). Otherwise
+  // returns the positional arguments (views into argv). Standard error is written
+  // directly, not through any logger. An empty argv counts as an empty program name.
   std::vector<std::string_view> ParseOrExit(int argc, const char* const* argv) const;
 
   // One entry per option in ascending byte order of the names:

@@ -17,7 +17,7 @@ __attribute__((noinline)) void Panic(std::string_view message) {
   report += StackTrace(1);
   report += '\n';
   static_cast<void>(WriteAll(STDERR_FILENO, report));
-  ExitNow(2);
+  ExitProcess(2);
 }
 
 }  // namespace node::base

@@ -8,7 +8,8 @@ namespace node::base {
 // Raises an unrecoverable failure for a programming error. Nothing recovers it:
 // standard error receives "panic: ", `message` and a line feed, a blank line and the
 // calling thread's stack trace (first frame: the caller of Panic), then the process
-// exits with status 2 at once, without running destructors or exit handlers.
+// ends with status 2 through ExitProcess, without running destructors or exit
+// handlers.
 [[noreturn]] void Panic(std::string_view message);
 
 }  // namespace node::base

@@ -12,7 +12,7 @@ namespace {
 
 // In sanitizer builds a leak fails the process even though it ends by _exit, so the
 // runs of the executable are leak-checked too.
-TEST(ExitNowDeathTest, LeakFailsTheProcessInSanitizerBuilds) {
+TEST(ExitProcessDeathTest, LeakFailsTheProcessInSanitizerBuilds) {
   if (__lsan_do_leak_check == nullptr) GTEST_SKIP() << "no leak checker in this build";
   EXPECT_EXIT(
       {
@@ -22,7 +22,7 @@ TEST(ExitNowDeathTest, LeakFailsTheProcessInSanitizerBuilds) {
           leaked[0] = 1;
           asm volatile("" : : "r"(leaked) : "memory");
         }).join();
-        ExitNow(0);
+        ExitProcess(0);
       },
       [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
       "LeakSanitizer: detected memory leaks");

@@ -31,7 +31,7 @@ constexpr int kOutput = STDERR_FILENO;
 constexpr Level kMinLevel = Level::kDebug;
 // Entries up to this size are encoded on the logging thread's stack.
 constexpr size_t kSmallEntry = 2048;
-// How long ExitProcess waits for an entry that another thread is writing.
+// How long the process's exit waits for an entry that another thread is writing.
 constexpr auto kExitWait = std::chrono::seconds(2);
 
 // The output and the error output (the facility's own reports) share standard
@@ -45,6 +45,18 @@ Output& TheOutput() {
   static base::NoDestructor<Output> output;
   return *output;
 }
+
+// Set on the thread that writes a fatal entry: it keeps the output to the end.
+thread_local bool keepsOutput = false;
+
+// The exit's wait for the entry being written (base::ExitProcess): the output lock,
+// taken and kept, or given up after kExitWait (an output that takes longer than
+// that to accept one entry is stalled, and the exit must not wait on it).
+void AwaitEntryBeingWritten() {
+  if (keepsOutput) return;
+  static_cast<void>(TheOutput().out_mu.try_lock_for(kExitWait));
+}
+[[maybe_unused]] const bool kExitWaitSet = (base::SetExitWait(AwaitEntryBeingWritten), true);
 
 // The monotonic origin of the "m=" reading in write-failure reports.
 const timespec kProcessStart = [] {
@@ -155,7 +167,7 @@ __attribute__((noinline)) void Logger::Error(Message message, Fields fields, Loc
 }
 __attribute__((noinline)) void Logger::Fatal(Message message, Fields fields, Location call) const {
   Write(Level::kFatal, message, fields, call);
-  base::ExitNow(1);  // not reached: Write ends the process for a fatal entry
+  base::ExitProcess(1);  // not reached: Write ends the process for a fatal entry
 }
 
 __attribute__((noinline)) void Logger::Log(Level level, Message message, Fields fields,
@@ -226,17 +238,11 @@ __attribute__((noinline)) void Logger::Write(Level level, const Message& message
       // this one is cut by the exit.
       ::fsync(kOutput);
       if (err != 0) ReportWriteError(now, err);
-      base::ExitNow(1);
+      keepsOutput = true;
+      base::ExitProcess(1);
     }
   }
   if (err != 0) ReportWriteError(now, err);
-}
-
-void ExitProcess(int status) {
-  // Taken and kept, or given up after the wait: an output that takes longer than
-  // that to accept one entry is stalled, and the exit must not wait on it.
-  static_cast<void>(TheOutput().out_mu.try_lock_for(kExitWait));
-  base::ExitNow(status);
 }
 
 }  // namespace node::logger

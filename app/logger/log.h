@@ -134,6 +134,9 @@ class Logger {
 
  private:
   friend const Logger& DefaultLogger();
+  // The process's one way out (base::ExitProcess) waits, up to two seconds, for an
+  // entry another thread is writing and keeps the output, so the exit cuts no entry
+  // and none begins after it; an output stalled for longer is cut.
   explicit Logger(std::shared_ptr<const State> state) : state_(std::move(state)) {}
   void Write(Level level, const Message& message, Fields fields, const Location& call) const;
 
@@ -144,12 +147,6 @@ class Logger {
 // standard error. Made on first use and never destroyed. Modules derive their own
 // loggers from it with NewNamed and do not log on it directly.
 const Logger& DefaultLogger();
-
-// Ends the process with `status` at once (no destructor, exit handler or other
-// thread runs on), but not in the middle of an entry: it first waits, up to two
-// seconds, for the output lock and keeps it, so an entry another thread has begun
-// is finished and none begins. An output stalled for longer is cut.
-[[noreturn]] void ExitProcess(int status);
 
 // DefaultLogger derived by `name`, then with `fields`. NewNamed("") returns
 // DefaultLogger itself.

@@ -25,6 +25,7 @@
 #include <node/base/no_destructor.h>
 #include <node/base/option_set.h>
 #include <node/base/panic.h>
+#include <node/base/process_exit.h>
 #include <node/base/service_notify.h>
 #include <node/base/write_all.h>
 #include <node/config/config.h>
@@ -43,7 +44,7 @@ namespace {
   // Bounded, so a stalled standard error can't keep the process from ending.
   const auto until = base::WriteWait::Clock::now() + std::chrono::seconds(1);
   static_cast<void>(base::WriteAll(STDERR_FILENO, kText, base::WriteWait::Until(until)));
-  ::_exit(1);
+  base::ExitProcess(1);
 }
 [[gnu::constructor(101)]] void GuardSetUp() { std::set_new_handler(NoMemoryAtSetUp); }
 
@@ -85,15 +86,6 @@ constexpr auto kShutdownDeadline = std::chrono::seconds(60);
 constexpr auto kShutdownGrace = std::chrono::seconds(3);
 constexpr std::string_view kShutdownTimeout = "shutdown timeout\n";
 
-// Ends the process at once: threads a component may still run don't hold it up,
-// and nothing is torn down under them, but an entry another thread is writing is
-// finished first (within a bound). What a component left in stdio's buffers is
-// written first; the node itself writes standard output only with write(2).
-[[noreturn]] void Exit(int status) {
-  std::fflush(nullptr);
-  logger::ExitProcess(status);
-}
-
 // Writes one answer (-v, -h). An answer that can't be written is a failure, status
 // 1 like the node's other failures; for standard output it is reported on standard
 // error. A full non-blocking pipe is waited on.
@@ -104,7 +96,7 @@ void Answer(int fd, std::string_view text) {
     static_cast<void>(
         base::WriteAll(STDERR_FILENO, "write /dev/stdout: " + base::ErrnoText(err) + "\n"));
   }
-  Exit(1);
+  base::ExitProcess(1);
 }
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that the process was started
@@ -166,11 +158,11 @@ int Main(int argc, char** argv, std::vector<app::Component*> components) {
   Options().ParseOrExit(argc, argv);
   if (flagVersion) {
     Answer(STDOUT_FILENO, app::VersionDescription() + "\n");
-    Exit(0);
+    base::ExitProcess(0);
   }
   if (flagHelp) {
     Answer(STDERR_FILENO, Options().Summary());
-    Exit(0);
+    base::ExitProcess(0);
   }
 
   FillStandardDescriptors();
@@ -213,7 +205,7 @@ int Main(int argc, char** argv, std::vector<app::Component*> components) {
     log.Fatal("close error", {logger::Err(closeErr)});
   }
   cancel();
-  Exit(0);
+  base::ExitProcess(0);
 }
 
 }  // namespace node
