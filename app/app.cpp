@@ -2,9 +2,12 @@
 
 #include <cxxabi.h>
 
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <typeinfo>
 #include <utility>
 
 #include <node/app/build_info.h>
@@ -40,6 +43,34 @@ base::Error Guarded(Operation&& operation) {
   }
 }
 
+// The failure of a component's Name that threw `what`: a programming error (a name
+// is a plain value to give), so the unrecoverable failure, naming the component's
+// type since it has no name to give.
+[[noreturn]] void NameThrew(const Component& component, std::string_view what) {
+  const char* type = typeid(component).name();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type, nullptr, nullptr, &status);
+  std::string message = "exception from Name of component ";
+  message += status == 0 && demangled != nullptr ? demangled : type;
+  std::free(demangled);
+  message += ": ";
+  message += what;
+  base::Panic(message);
+}
+
+// A component's Name; an exception from it is not let escape through the container.
+std::string NameOf(const Component& component) {
+  try {
+    return component.Name();
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (const std::exception& e) {
+    NameThrew(component, e.what());
+  } catch (...) {
+    NameThrew(component, "unknown exception");
+  }
+}
+
 }  // namespace
 
 std::int64_t WholeMilliseconds(std::chrono::nanoseconds elapsed) {
@@ -49,8 +80,8 @@ std::int64_t WholeMilliseconds(std::chrono::nanoseconds elapsed) {
 App& App::Register(app::Component& component) {
   std::unique_lock lock(mu);
   for (app::Component* registered : components) {
-    const std::string name = component.Name();
-    if (name == registered->Name()) {
+    const std::string name = NameOf(component);
+    if (name == NameOf(*registered)) {
       base::Panic("component '" + name + "' already registered");
     }
   }
@@ -68,7 +99,7 @@ base::Error App::Start(base::Context ctx) {
   for (std::size_t i = 0; i < components.size(); ++i) {
     if (base::Error err = Guarded([&] { return components[i]->Init(ctx, *this); })) {
       closeServices(i, ctx);
-      return base::Error("can't init service '" + components[i]->Name() + "': " + err.Message());
+      return base::Error("can't init service '" + NameOf(*components[i]) + "': " + err.Message());
     }
   }
 
@@ -78,12 +109,12 @@ base::Error App::Start(base::Context ctx) {
     const auto begin = std::chrono::steady_clock::now();
     if (base::Error err = Guarded([&] { return runnable->Run(ctx); })) {
       closeServices(i, ctx);
-      return base::Error("can't run service '" + components[i]->Name() + "': " + err.Message());
+      return base::Error("can't run service '" + NameOf(*components[i]) + "': " + err.Message());
     }
     const std::int64_t spent = WholeMilliseconds(std::chrono::steady_clock::now() - begin);
     std::lock_guard stat(statMu);
     startStat.SpentMsTotal += spent;
-    startStat.SpentMsPerComp[components[i]->Name()] = spent;
+    startStat.SpentMsPerComp[NameOf(*components[i])] = spent;
   }
 
   log.Debug("all components started");
@@ -96,7 +127,7 @@ void App::closeServices(std::size_t from, const base::Context& ctx) {
     if (runnable == nullptr) continue;
     if (base::Error err = Guarded([&] { return runnable->Close(ctx); })) {
       log.Info("close error",
-               {logger::String("component", components[j]->Name()), logger::Err(err)});
+               {logger::String("component", NameOf(*components[j])), logger::Err(err)});
     }
   }
 }
@@ -114,7 +145,7 @@ base::Error App::Close(base::Context ctx, std::chrono::nanoseconds watchdogTimeo
     if (runnable == nullptr) continue;
     if (base::Error err = Guarded([&] { return runnable->Close(ctx); })) {
       errs.push_back(
-          base::Error("Component '" + components[j]->Name() + "' close error: " + err.Message()));
+          base::Error("Component '" + NameOf(*components[j]) + "' close error: " + err.Message()));
     }
   }
   dog.Release();
@@ -136,7 +167,7 @@ app::Component* App::Component(std::string_view name) const {
   // take again a read lock it holds, and by default does so even with a writer waiting.
   std::shared_lock lock(mu);
   for (app::Component* component : components) {
-    if (component->Name() == name) return component;
+    if (NameOf(*component) == name) return component;
   }
   return nullptr;
 }
@@ -153,7 +184,7 @@ std::vector<std::string> App::ComponentNames() const {
   std::shared_lock lock(mu);
   std::vector<std::string> names;
   names.reserve(components.size());
-  for (const app::Component* component : components) names.push_back(component->Name());
+  for (const app::Component* component : components) names.push_back(NameOf(*component));
   return names;
 }
 

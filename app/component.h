@@ -25,6 +25,8 @@ class Component {
   // Prepares the component; `ctx` is the context given to Start, `app` the container.
   virtual base::Error Init(base::Context ctx, App& app) = 0;
   // The component's name, unique within one container. Asked afresh at each use.
+  // It must not throw: an exception from it is a programming error, and the
+  // container raises the unrecoverable failure (status 2) naming the exception.
   virtual std::string Name() const = 0;
 };
 

@@ -14,6 +14,8 @@
 //   fault_node held-close FIFO ARGS...
 //                                     the node with a component whose Close reads the
 //                                     FIFO until its writer closes it
+//   fault_node printf ARGS...         the node with a component that printf's a line
+//                                     in Run, left in stdio's buffer
 //   fault_node busy-exit ARGS...      the node (node::Main with ARGS) with a
 //                                     component whose Run starts 8 threads that log
 //                                     200 KiB entries without pause
@@ -26,6 +28,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -103,6 +106,18 @@ class HeldClose : public node::app::ComponentRunnable {
   const char* fifo_;
 };
 
+// A component that writes to standard output through stdio, as library code does.
+class Printer : public node::app::ComponentRunnable {
+ public:
+  node::base::Error Init(node::base::Context, node::app::App&) override { return {}; }
+  std::string Name() const override { return "printer"; }
+  node::base::Error Run(node::base::Context) override {
+    std::printf("printed by a component\n");
+    return {};
+  }
+  node::base::Error Close(node::base::Context) override { return {}; }
+};
+
 // Library threads that log large entries for as long as the process lives.
 class BusyLoggers : public node::app::ComponentRunnable {
  public:
@@ -155,6 +170,11 @@ int main(int argc, char** argv) {
     static HeldClose held(argv[2]);
     argv[2] = argv[0];
     return node::Main(argc - 2, argv + 2, {&held});
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "printf") == 0) {
+    static Printer printer;
+    argv[1] = argv[0];
+    return node::Main(argc - 1, argv + 1, {&printer});
   }
   if (argc >= 2 && std::strcmp(argv[1], "busy-exit") == 0) {
     static BusyLoggers busy;

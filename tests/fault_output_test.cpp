@@ -102,6 +102,34 @@ TEST(FaultStdout, VersionWaitsOnAFullNonBlockingPipe) {
   RecordProperty("bytes_waited_behind", static_cast<int>(filled));
 }
 
+// A component printf's a line, left in stdio's buffer, while standard output is a
+// full pipe nobody reads: the exit's flush costs that line, never the status of an
+// orderly shutdown or the shutdown's bound.
+TEST(FaultStdout, FullPipeAtTheExitCostsOnlyItsBytes) {
+  TempDir dir;
+  const std::string config = dir.Write("config.yml", kOneAddressConfig);
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC | O_NONBLOCK), 0);
+  const std::string chunk(4096, 'x');
+  while (::write(pipe[1], chunk.data(), chunk.size()) > 0) {
+  }
+  // Full, and blocking for the node, as an ordinary pipe is.
+  ASSERT_EQ(::fcntl(pipe[1], F_SETFL, 0), 0);
+  Process node(NODE_FAULT_NODE, {"printf", "-c", config},
+               WithChild(Stderr::kPipe, StdoutTo(pipe[1])));
+  ::close(pipe[1]);
+  StartNode(node);
+  node.Signal(SIGTERM);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(node.Finish(30s), 0) << node.err();
+  const auto took = std::chrono::steady_clock::now() - start;
+  ::close(pipe[0]);
+  EXPECT_NE(node.err().find("all components have been closed"), std::string::npos) << node.err();
+  EXPECT_EQ(node.err().find("shutdown timeout"), std::string::npos) << node.err();
+  RecordProperty(
+      "ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+}
+
 // Started with standard input, output or error closed, the node must not let a
 // component's file take their numbers: log entries written to descriptor 2 would
 // land in it.

@@ -67,6 +67,14 @@ FAULTS = [
     ("FaultStdout.VersionWaitsOnAFullNonBlockingPipe", "Standard output a full non-blocking pipe",
      "`node -v` while the pipe holds 64 KiB; the test drains it after 200 ms",
      "the line follows the {bytes_waited_behind} bytes ahead of it; status 0"),
+    ("FaultStdout.FullPipeAtTheExitCostsOnlyItsBytes", "Standard output a full pipe nobody reads at the exit",
+     "a component printf's a line (left in stdio's buffer); the pipe is full before the node "
+     "starts and never read; SIGTERM", "an orderly shutdown, status 0, {ms} ms after the signal "
+     "(the flush's bound: 1 s)"),
+    ("FaultComponents.NameThatThrowsIsAPanic", "A component whose Name throws",
+     "the exception at Register, in a failed Init's error, in the Run timing and in a failed "
+     "Close's error", "{runs} runs; a panic naming the component's type and the exception, "
+     "status 2 each"),
     ("FaultLogger.ExitWhileThreadsLogLeavesNoEntryTorn", "Exit while library threads log",
      "a node with 8 threads logging 200 KiB entries without pause is sent SIGTERM; 3 runs",
      "{entries} entries, the last ones included, whole at the exit; status 0"),
