@@ -9,12 +9,12 @@
 #include <node/app/app.h>
 #include <node/app/component.h>
 
-namespace node::testing {
+namespace node::app {
 namespace {
 
 // A runnable component whose Name throws once `throwing` is set, and whose Init
 // and Close fail when asked to, so that the container needs its name there.
-class ThrowingName : public app::ComponentRunnable {
+class ThrowingName : public ComponentRunnable {
  public:
   bool throwing = false;
   bool failInit = false;
@@ -24,7 +24,7 @@ class ThrowingName : public app::ComponentRunnable {
     if (throwing) throw std::runtime_error("no name today");
     return "throwing";
   }
-  base::Error Init(base::Context, app::App&) override {
+  base::Error Init(base::Context, App&) override {
     return failInit ? base::Error("init failed") : base::Error();
   }
   base::Error Run(base::Context) override { return {}; }
@@ -33,10 +33,10 @@ class ThrowingName : public app::ComponentRunnable {
   }
 };
 
-class Plain : public app::Component {
+class Plain : public Component {
  public:
   std::string Name() const override { return "plain"; }
-  base::Error Init(base::Context, app::App&) override { return {}; }
+  base::Error Init(base::Context, App&) override { return {}; }
 };
 
 // Wherever the container asks for the name (registering beside another component,
@@ -59,7 +59,7 @@ TEST(FaultComponents, NameThatThrowsIsAPanic) {
           ThrowingName component;
           component.failInit = c.failInit;
           component.failClose = c.failClose;
-          app::App container;
+          App container;
           container.Register(plain);
           component.throwing = c.throwBeforeRegister;
           container.Register(component);
@@ -68,7 +68,7 @@ TEST(FaultComponents, NameThatThrowsIsAPanic) {
           static_cast<void>(container.Close(base::Context::Background()));
         },
         ::testing::ExitedWithCode(2),
-        "panic: exception from Name of component node::testing::\\(anonymous "
+        "panic: exception from Name of component node::app::\\(anonymous "
         "namespace\\)::ThrowingName: no name today\n")
         << c.where;
   }
@@ -76,4 +76,4 @@ TEST(FaultComponents, NameThatThrowsIsAPanic) {
 }
 
 }  // namespace
-}  // namespace node::testing
+}  // namespace node::app
