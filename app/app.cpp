@@ -31,7 +31,7 @@ ComponentRunnable* Runnable(Component* component) {
 // error instead of being skipped by the unwinding. A thread's forced unwinding
 // (cancellation) is not an error and goes on.
 template <class Operation>
-base::Error Guarded(Operation&& operation) {
+base::Error ExceptionAsError(Operation&& operation) {
   try {
     return operation();
   } catch (const abi::__forced_unwind&) {
@@ -97,7 +97,7 @@ base::Error App::Start(base::Context ctx) {
   }
 
   for (std::size_t i = 0; i < components.size(); ++i) {
-    if (base::Error err = Guarded([&] { return components[i]->Init(ctx, *this); })) {
+    if (base::Error err = ExceptionAsError([&] { return components[i]->Init(ctx, *this); })) {
       closeServices(i, ctx);
       return base::Error("can't init service '" + NameOf(*components[i]) + "': " + err.Message());
     }
@@ -107,7 +107,7 @@ base::Error App::Start(base::Context ctx) {
     ComponentRunnable* runnable = Runnable(components[i]);
     if (runnable == nullptr) continue;
     const auto begin = std::chrono::steady_clock::now();
-    if (base::Error err = Guarded([&] { return runnable->Run(ctx); })) {
+    if (base::Error err = ExceptionAsError([&] { return runnable->Run(ctx); })) {
       closeServices(i, ctx);
       return base::Error("can't run service '" + NameOf(*components[i]) + "': " + err.Message());
     }
@@ -125,7 +125,7 @@ void App::closeServices(std::size_t from, const base::Context& ctx) {
   for (std::size_t j = from + 1; j-- > 0;) {
     ComponentRunnable* runnable = Runnable(components[j]);
     if (runnable == nullptr) continue;
-    if (base::Error err = Guarded([&] { return runnable->Close(ctx); })) {
+    if (base::Error err = ExceptionAsError([&] { return runnable->Close(ctx); })) {
       log.Info("close error",
                {logger::String("component", NameOf(*components[j])), logger::Err(err)});
     }
@@ -143,7 +143,7 @@ base::Error App::Close(base::Context ctx, std::chrono::nanoseconds watchdogTimeo
   for (std::size_t j = components.size(); j-- > 0;) {
     ComponentRunnable* runnable = Runnable(components[j]);
     if (runnable == nullptr) continue;
-    if (base::Error err = Guarded([&] { return runnable->Close(ctx); })) {
+    if (base::Error err = ExceptionAsError([&] { return runnable->Close(ctx); })) {
       errs.push_back(
           base::Error("Component '" + NameOf(*components[j]) + "' close error: " + err.Message()));
     }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include <node/base/utf8.h>
+
 namespace node::base {
 namespace {
 
@@ -49,46 +51,6 @@ void AppendHex(std::string& out, char prefix, std::uint32_t value, int digits) {
   out += '\\';
   out += prefix;
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
-}
-
-// Decodes the well-formed UTF-8 sequence at the start of `s` (not empty, first byte
-// 0x80 or above). Returns its length and stores the code point, or returns 0 when
-// the first byte begins no well-formed sequence.
-std::size_t DecodeUtf8(std::string_view s, char32_t* code_point) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(0);
-  std::size_t length;
-  char32_t value;
-  // The second byte's range excludes overlong forms, surrogates and values above
-  // U+10FFFF; later continuation bytes are always 0x80..0xBF.
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-    value = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    value = b0 & 0x0F;
-    if (b0 == 0xE0) low = 0xA0;
-    if (b0 == 0xED) high = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    value = b0 & 0x07;
-    if (b0 == 0xF0) low = 0x90;
-    if (b0 == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char b = byte(i);
-    if (b < low || b > high) return 0;
-    low = 0x80;
-    high = 0xBF;
-    value = (value << 6) | (b & 0x3F);
-  }
-  *code_point = value;
-  return length;
 }
 
 }  // namespace
@@ -149,7 +111,8 @@ std::string Quote(std::string_view text) {
       continue;
     }
     char32_t code_point;
-    const std::size_t length = DecodeUtf8(text.substr(i), &code_point);
+    const std::size_t length = DecodeUtf8(reinterpret_cast<const unsigned char*>(text.data()) + i,
+                                          text.size() - i, &code_point);
     if (length == 0) {
       AppendHex(out, 'x', c, 2);
       ++i;

@@ -8,6 +8,8 @@
 #include <string>
 #include <unordered_map>
 
+#include <node/base/utf8.h>
+
 namespace node::base {
 namespace {
 
@@ -17,8 +19,6 @@ constexpr std::string_view kLongTagPrefix = "tag:yaml.org,2002:";
 // characters the reader surely decodes, so their size changes no outcome.
 constexpr std::size_t kReadChunk = 512;
 
-constexpr char kNoMemory[] = "yaml: cannot allocate memory";
-
 // A character the reader accepts: YAML's printable set, less a few rare ones (NEL,
 // the byte-order mark) that are simply left to the reader one byte at a time.
 constexpr bool Clean(std::uint32_t c) {
@@ -27,8 +27,6 @@ constexpr bool Clean(std::uint32_t c) {
          (c >= 0x10000 && c <= 0x10ffff);
 }
 
-// The length of the longest prefix of `p` made of whole UTF-8 characters that the
-// reader decodes without an error.
 // Whether the eight bytes of `w` are all printable ASCII or line feeds: the common
 // case, tested a word at a time.
 constexpr bool CleanAsciiWord(std::uint64_t w) {
@@ -41,6 +39,8 @@ constexpr bool CleanAsciiWord(std::uint64_t w) {
   return !high && !low;
 }
 
+// The length of the longest prefix of `p` made of whole UTF-8 characters that the
+// reader decodes without an error.
 std::size_t CleanUtf8(const unsigned char* p, std::size_t n) {
   std::size_t i = 0;
   while (i < n) {
@@ -55,16 +55,9 @@ std::size_t CleanUtf8(const unsigned char* p, std::size_t n) {
       ++i;
       continue;
     }
-    const std::size_t width = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc2 ? 2 : 0;
-    if (width == 0 || width > n - i || b > 0xf4) break;
-    std::uint32_t c = b & (0x7f >> width);
-    bool ok = true;
-    for (std::size_t k = 1; k < width && ok; ++k) {
-      ok = (p[i + k] & 0xc0) == 0x80;
-      c = (c << 6) | (p[i + k] & 0x3f);
-    }
-    const std::uint32_t least = width == 2 ? 0x80 : width == 3 ? 0x800 : 0x10000;
-    if (!ok || c < least || !Clean(c)) break;
+    char32_t c = 0;
+    const std::size_t width = DecodeUtf8(p + i, n - i, &c);
+    if (width == 0 || !Clean(c)) break;
     i += width;
   }
   return i;
@@ -164,7 +157,7 @@ class Event {
 // the parser's stay 0-based. The construct's position counts when it lies past the
 // first line, else the problem's. Reader errors carry neither.
 Error SyntaxError(const yaml_parser_t& parser) {
-  if (parser.error == YAML_MEMORY_ERROR) return Error(kNoMemory);
+  if (parser.error == YAML_MEMORY_ERROR) return Error(YamlTree::kNoMemory);
   const std::size_t scanner = parser.error == YAML_SCANNER_ERROR ? 1 : 0;
   std::size_t line = 0;
   if (parser.context_mark.line != 0) {
@@ -381,7 +374,7 @@ std::pair<YamlTree, Error> YamlTree::Parse(std::string_view text) {
   try {
     return Build(text);
   } catch (const std::bad_alloc&) {
-    return {YamlTree(), Error(kNoMemory)};
+    return {YamlTree(), Error(YamlTree::kNoMemory)};
   }
 }
 
@@ -389,7 +382,7 @@ std::pair<YamlTree, Error> YamlTree::Build(std::string_view text) {
   YamlTree tree;
   Parser parser(text);
   // The parser's set-up fails only when its buffers can't be allocated.
-  if (!parser.ok()) return {YamlTree(), Error(kNoMemory)};
+  if (!parser.ok()) return {YamlTree(), Error(YamlTree::kNoMemory)};
   YamlTreeBuilder builder(tree, text.size());
   bool in_document = false;
   Event event;

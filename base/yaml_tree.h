@@ -30,6 +30,9 @@ class YamlTree {
  public:
   using NodeId = std::uint32_t;
   static constexpr std::uint32_t kMaxDepth = 10000;
+  // The error text of a parse, or of a decoding of the tree above, that ran out of
+  // memory.
+  static constexpr char kNoMemory[] = "yaml: cannot allocate memory";
 
   enum class Kind : std::uint8_t { kScalar, kSequence, kMapping, kAlias };
   enum class Style : std::uint8_t {
@@ -48,7 +51,7 @@ class YamlTree {
   // empty. An alias of an unknown anchor gives "yaml: unknown anchor '<name>'
   // referenced" with the tree as far as parsing got (see UnknownAlias), so that a
   // caller that knows more of the document can word the failure otherwise. Running
-  // out of memory gives "yaml: cannot allocate memory".
+  // out of memory gives kNoMemory.
   //
   // The outcome does not depend on where in the text the first document ends: the
   // reader decodes the text only as far as parsing needs, so an encoding error after

@@ -17,11 +17,11 @@ namespace {
 
 // Running out of memory while loading is a failure of the load like any other.
 template <class F>
-std::pair<std::unique_ptr<Config>, base::Error> Guarded(F load) {
+std::pair<std::unique_ptr<Config>, base::Error> NoMemoryAsFailedLoad(F load) {
   try {
     return load();
   } catch (const std::bad_alloc&) {
-    return {nullptr, base::Error("yaml: cannot allocate memory")};
+    return {nullptr, base::Error(base::YamlTree::kNoMemory)};
   }
 }
 
@@ -37,7 +37,7 @@ class DumpWriter {
     for (std::size_t i = 0; i < count; ++i) {
       if (i != 0) out_ += ' ';
       void* field_object = nullptr;
-      const Field& field = schema_.At(table, i, object, &field_object);
+      const KeyRule& field = schema_.At(table, i, object, &field_object);
       Value(field, field.member(field_object));
     }
     out_ += '}';
@@ -50,7 +50,7 @@ class DumpWriter {
     return !masked_.empty() && std::binary_search(masked_.begin(), masked_.end(), member);
   }
 
-  void Value(const Field& field, void* member) {
+  void Value(const KeyRule& field, void* member) {
     if (field.secret || Masked(member)) {
       out_ += kSecretMask;
       return;
@@ -156,11 +156,11 @@ std::string Config::Dump() const {
 std::pair<std::unique_ptr<Config>, base::Error> NewFromFile(std::string_view path) {
   std::pair<std::string, base::Error> read = base::ReadFile(path);
   if (read.second) return {nullptr, std::move(read.second)};
-  return Guarded([&] { return LoadText(std::move(read.first)); });
+  return NoMemoryAsFailedLoad([&] { return LoadText(std::move(read.first)); });
 }
 
 std::pair<std::unique_ptr<Config>, base::Error> NewFromText(std::string_view text) {
-  return Guarded([&] { return LoadText(std::string(text)); });
+  return NoMemoryAsFailedLoad([&] { return LoadText(std::string(text)); });
 }
 
 }  // namespace node::config

@@ -356,7 +356,7 @@ class Decoder {
   }
 
   // Into an integer, boolean, floating-point or duration member of `field`.
-  void Number(NodeId node, const Field& field, void* member) {
+  void Number(NodeId node, const KeyRule& field, void* member) {
     const std::string_view type_name = TypeName(field.kind);
     ThroughAliases(node, [&](NodeId scalar, bool again) {
       if (tree_.KindOf(scalar) != NodeKind::kScalar) {
@@ -458,7 +458,7 @@ class Decoder {
   }
 
   // Into a list of sections.
-  void Sections(NodeId node, const Field& field, void* member) {
+  void Sections(NodeId node, const KeyRule& field, void* member) {
     ThroughAliases(node, [&](NodeId list, bool again) {
       switch (tree_.KindOf(list)) {
         case NodeKind::kScalar:
@@ -508,7 +508,7 @@ class Decoder {
     });
   }
 
-  void FieldValue(NodeId value, const Field& field, void* object) {
+  void FieldValue(NodeId value, const KeyRule& field, void* object) {
     void* const member = field.member(object);
     switch (field.kind) {
       case Kind::kText: {
@@ -646,7 +646,7 @@ class Decoder {
     if (index == kNoField) return;
     frame.set[index] = true;
     void* field_object = nullptr;
-    const Field& field = schema_.At(walk.table, index, walk.object, &field_object);
+    const KeyRule& field = schema_.At(walk.table, index, walk.object, &field_object);
     FieldValue(value, field, field_object);
   }
 
@@ -723,7 +723,7 @@ base::Error Decode(const YamlTree& tree, const std::vector<bool>& secret, const 
   } catch (Stop& stop) {
     return base::Error(std::move(stop.message));
   } catch (const std::bad_alloc&) {
-    return base::Error("yaml: cannot allocate memory");
+    return base::Error(base::YamlTree::kNoMemory);
   }
   if (decoder.messages().empty()) return base::Error();
   return base::Error(decoder.messages().Text());

@@ -18,7 +18,7 @@ struct Declaration {
   bool extends;
   std::shared_ptr<const Table> table;
   std::shared_ptr<void> (*make)();
-  Field root;  // a root section: the field its key is at the root
+  KeyRule root;  // a root section: the field its key is at the root
 };
 
 struct Registry {
@@ -50,8 +50,8 @@ std::shared_ptr<const Table> Freeze(const Table& table) { return std::make_share
 
 }  // namespace
 
-const Field* Table::Find(std::string_view key) const {
-  for (const Field& field : fields) {
+const KeyRule* Table::Find(std::string_view key) const {
+  for (const KeyRule& field : fields) {
     if (field.key == key) return &field;
   }
   return nullptr;
@@ -68,15 +68,15 @@ void AddKey(Table& table, std::string_view key, Kind kind, bool secret, Member m
   if (table.Find(key) != nullptr) {
     Misdeclared("config key", key, "declared twice in " + table.type_name);
   }
-  table.fields.push_back(
-      Field{.key = std::string(key), .kind = kind, .secret = secret, .member = std::move(member)});
+  table.fields.push_back(KeyRule{
+      .key = std::string(key), .kind = kind, .secret = secret, .member = std::move(member)});
 }
 
 void AddSection(Table& table, std::string_view key, Member member, const Table& keys,
                 const ListOps* ops) {
   AddKey(table, key, ops == nullptr ? Kind::kSection : Kind::kSectionList, false,
          std::move(member));
-  Field& field = table.fields.back();
+  KeyRule& field = table.fields.back();
   field.table = Freeze(keys);
   field.list = ops;
   if (ops != nullptr) field.list_type_name = "[]" + keys.type_name;
@@ -88,11 +88,11 @@ std::size_t Declare(std::string_view key, bool extends, const Table& keys,
   Registry& registry = Declarations();
   std::lock_guard lock(registry.mu);
   if (extends) {
-    const Field* section = record.Find(key);
+    const KeyRule* section = record.Find(key);
     if (section == nullptr || section->kind != Kind::kSection) {
       Misdeclared("config section", key, "is not one of the node's sections");
     }
-    for (const Field& field : keys.fields) {
+    for (const KeyRule& field : keys.fields) {
       bool taken = section->table->Find(field.key) != nullptr;
       for (const Declaration& earlier : registry.declarations) {
         if (earlier.extends && earlier.key == key && earlier.table->Find(field.key) != nullptr) {
@@ -113,10 +113,10 @@ std::size_t Declare(std::string_view key, bool extends, const Table& keys,
   }
   Declaration declaration{std::string(key), extends, Freeze(keys), make, {}};
   if (!extends) {
-    declaration.root = Field{.key = std::string(key),
-                             .kind = Kind::kSection,
-                             .member = [](void* object) { return object; },
-                             .table = declaration.table};
+    declaration.root = KeyRule{.key = std::string(key),
+                               .kind = Kind::kSection,
+                               .member = [](void* object) { return object; },
+                               .table = declaration.table};
   }
   registry.declarations.push_back(std::move(declaration));
   return registry.declarations.size() - 1;
@@ -159,7 +159,7 @@ const Table& MakeRecordTable() {
 }
 
 void CollectSecretKeys(const Table& table, std::vector<std::string>& keys) {
-  for (const Field& field : table.fields) {
+  for (const KeyRule& field : table.fields) {
     if (field.secret) keys.push_back(field.key);
     if (field.table) CollectSecretKeys(*field.table, keys);
   }
@@ -218,7 +218,7 @@ Schema::Schema(std::vector<std::shared_ptr<void>> values) : values_(std::move(va
     }
     const std::size_t slot =
         1 + static_cast<std::size_t>(record.Find(declaration.key) - record.fields.data());
-    for (const Field& field : declaration.table->fields) added_[slot].push_back(Bound{&field, i});
+    for (const KeyRule& field : declaration.table->fields) added_[slot].push_back(Bound{&field, i});
   }
 }
 
@@ -233,8 +233,8 @@ std::span<const Bound> Schema::Added(const Table& table) const {
   return {};
 }
 
-const Field& Schema::At(const Table& table, std::size_t i, void* object,
-                        void** field_object) const {
+const KeyRule& Schema::At(const Table& table, std::size_t i, void* object,
+                          void** field_object) const {
   if (i < table.fields.size()) {
     *field_object = object;
     return table.fields[i];

@@ -25,8 +25,9 @@ std::string_view TypeName(Kind kind);
 
 namespace detail {
 
-// One key of a section.
-struct Field {
+// One key of a section: how its value is decoded, where it goes, whether it is
+// secret. (Not a log field: those are logger::Field.)
+struct KeyRule {
   std::string key;  // matched byte for byte against the key's resolved text
   Kind kind;
   // The value's text never reaches a message or the log: type errors leave it out,
@@ -40,19 +41,19 @@ struct Field {
 
 struct Table {
   std::string type_name;
-  std::vector<Field> fields;
+  std::vector<KeyRule> fields;
 
-  const Field* Find(std::string_view key) const;
+  const KeyRule* Find(std::string_view key) const;
 };
 
 }  // namespace detail
 
-using detail::Field;
+using detail::KeyRule;
 using detail::Table;
 
 // A field as one load decodes it: where its object is.
 struct Bound {
-  const Field* field;
+  const KeyRule* field;
   // The object the field's member is reached from: kSectionObject for the object of
   // the section being decoded; otherwise a declaration's value (an added key, or a
   // root section of one's own).
@@ -81,7 +82,7 @@ class Schema {
   std::size_t Count(const Table& table) const { return table.fields.size() + Added(table).size(); }
   // The i-th field of `table` and the object its member is reached from, given the
   // section's own object.
-  const Field& At(const Table& table, std::size_t i, void* object, void** field_object) const;
+  const KeyRule& At(const Table& table, std::size_t i, void* object, void** field_object) const;
   // The index of the field with key `key`, or npos.
   std::size_t Find(const Table& table, std::string_view key) const;
 

@@ -11,7 +11,7 @@ namespace {
 // Walks the node's tables: every row reaches a member of its own, and only the swarm
 // key is secret.
 void CheckTable(const Table& table, void* object, std::set<const void*>& members) {
-  for (const Field& field : table.fields) {
+  for (const KeyRule& field : table.fields) {
     void* member = field.member(object);
     EXPECT_EQ(field.secret, field.key == "swarmKey") << field.key;
     if (field.kind == Kind::kSection) {
