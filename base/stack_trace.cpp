@@ -3,15 +3,22 @@
 #include <backtrace.h>
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/auxv.h>
+#include <sys/resource.h>
 #include <unistd.h>
+#include <unwind.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include <node/base/no_destructor.h>
+#include <node/base/thread_dump.h>
 
 namespace node::base {
 namespace {
@@ -155,9 +162,179 @@ void QualifyNames(Collector& collector) {
   }
 }
 
+// Looks up `pcs`, each the address of a call (or of the interrupted instruction),
+// on the calling thread's stack.
+std::vector<Frame> LookUp(std::span<const uintptr_t> pcs) {
+  std::vector<Frame> frames;
+  Collector collector{&frames, {}};
+  const std::lock_guard<std::mutex> lock(LookupMutex());
+  for (uintptr_t pc : pcs) {
+    const size_t before = frames.size();
+    backtrace_pcinfo(State(), pc, OnFrame, IgnoreError, &collector);
+    if (frames.size() == before) {
+      frames.push_back(BareFrame(pc));
+      collector.pcs.push_back(pc);
+    }
+  }
+  QualifyNames(collector);
+  return frames;
+}
+
+// The stack a lookup needs. The first one reads the debug information; in the node
+// it takes some 20 to 30 KiB, and a program of one's own may nest deeper.
+constexpr size_t kLookupRoom = 128 * 1024;
+// The stack the walk of a thread's stack needs, with the unwinder's frame states.
+constexpr size_t kWalkRoom = 8 * 1024;
+// The stack of the thread that looks up for a thread short of room.
+constexpr size_t kLookupThreadStack = 1024 * 1024;
+
+// Below this much room the main thread's stack limit is read again.
+constexpr size_t kRecheckRoom = 1024 * 1024;
+
+// The usable range of the calling thread's stack, [low, high); {0, 0} when unknown.
+struct StackRange {
+  uintptr_t low = 0, high = 0;
+};
+
+// The main thread's stack grows down from the top of its mapping, where the kernel put
+// the path the program was started by, as far as the stack limit lets it.
+StackRange MainThreadStack() {
+  const char* path = StartedAs();
+  rlimit limit{};
+  if (path == nullptr || ::getrlimit(RLIMIT_STACK, &limit) != 0) return {};
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t high =
+      (reinterpret_cast<uintptr_t>(path) + std::strlen(path) + 1 + page - 1) & ~(page - 1);
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= high) return {1, high};
+  return {high - static_cast<uintptr_t>(limit.rlim_cur), high};
+}
+
+StackRange ThreadStack() {
+  pthread_attr_t attr;
+  if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return {};
+  void* addr = nullptr;
+  size_t size = 0;
+  const int got = ::pthread_attr_getstack(&attr, &addr, &size);
+  ::pthread_attr_destroy(&attr);
+  if (got != 0) return {};
+  return {reinterpret_cast<uintptr_t>(addr), reinterpret_cast<uintptr_t>(addr) + size};
+}
+
+// How many bytes of stack the calling thread has left below `sp`, or 0 when that is
+// not known: on a signal stack, say, or a stack of its own making.
+__attribute__((noinline)) size_t StackRoom() {
+  // A thread's stack stays where it is; the main thread's limit may change.
+  static thread_local int kind __attribute__((tls_model("initial-exec"))) = 0;  // 1 main, 2 other
+  static thread_local StackRange range __attribute__((tls_model("initial-exec")));
+  if (kind == 0) {
+    kind = ::gettid() == ::getpid() ? 1 : 2;
+    range = kind == 1 ? MainThreadStack() : ThreadStack();
+  }
+  const auto sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  // The main thread's limit is read again only when it matters: the room left is a
+  // small part of what a stack usually has, and the limit may have been lowered.
+  if (kind == 1 && (sp <= range.low || sp - range.low < kRecheckRoom)) range = MainThreadStack();
+  const StackRange r = range;
+  if (sp <= r.low || sp >= r.high) {
+    stack_t signal_stack{};
+    if (::sigaltstack(nullptr, &signal_stack) == 0 && (signal_stack.ss_flags & SS_ONSTACK) != 0) {
+      const auto low = reinterpret_cast<uintptr_t>(signal_stack.ss_sp);
+      if (sp > low && sp < low + signal_stack.ss_size) return sp - low;
+    }
+    return 0;
+  }
+  return sp - r.low;
+}
+
+// A frame of which only the address is known: "0x...", and the object it lies in with
+// the offset into it, for a reader with the object's debug information.
+Frame AddressFrame(uintptr_t pc) {
+  char text[64];
+  std::snprintf(text, sizeof text, "0x%" PRIxPTR, pc);
+  Frame frame{text, "??", 0};
+  Dl_info info;
+  if (::dladdr(reinterpret_cast<void*>(pc), &info) != 0 && info.dli_fname != nullptr) {
+    std::snprintf(text, sizeof text, "+0x%" PRIxPTR,
+                  pc - reinterpret_cast<uintptr_t>(info.dli_fbase));
+    frame.file = info.dli_fname[0] == '/' || TheExecutable().path.empty() ? info.dli_fname
+                                                                          : TheExecutable().path;
+    frame.file += text;
+  }
+  return frame;
+}
+
+struct LookupRequest {
+  std::span<const uintptr_t> pcs;
+  std::vector<Frame> frames;
+  bool done = false;
+};
+
+void* LookUpFor(void* arg) {
+  auto* request = static_cast<LookupRequest*>(arg);
+  try {
+    request->frames = LookUp(request->pcs);
+    request->done = true;
+  } catch (...) {
+  }
+  return nullptr;
+}
+
+// Looks `pcs` up on a thread of its own whose stack is known to suffice, when the
+// caller's may not. Without a thread to be had, the frames are the addresses alone.
+std::vector<Frame> LookUpElsewhere(std::span<const uintptr_t> pcs) {
+  LookupRequest request{pcs, {}, false};
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) == 0) {
+    ::pthread_attr_setstacksize(&attr, kLookupThreadStack);
+    // The thread takes no signal of the process's but the dump's, so that a dump
+    // taken meanwhile shows it.
+    sigset_t all, old;
+    sigfillset(&all);
+    sigdelset(&all, ThreadDumpSignal());
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    pthread_t thread;
+    const bool started = ::pthread_create(&thread, &attr, LookUpFor, &request) == 0;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::pthread_attr_destroy(&attr);
+    if (started) ::pthread_join(thread, nullptr);
+  }
+  if (request.done) return std::move(request.frames);
+  std::vector<Frame> frames;
+  for (uintptr_t pc : pcs) frames.push_back(AddressFrame(pc));
+  return frames;
+}
+
+struct Walk {
+  int skip;
+  std::vector<uintptr_t> pcs;  // the address of each call
+};
+
+_Unwind_Reason_Code OnWalkFrame(_Unwind_Context* context, void* data) {
+  auto* walk = static_cast<Walk*>(data);
+  int before_insn = 0;
+  uintptr_t pc = _Unwind_GetIPInfo(context, &before_insn);
+  if (pc == 0) return _URC_NO_REASON;
+  if (walk->skip > 0) {
+    --walk->skip;
+    return _URC_NO_REASON;
+  }
+  walk->pcs.push_back(before_insn != 0 ? pc : pc - 1);
+  return _URC_NO_REASON;
+}
+
 }  // namespace
 
 __attribute__((noinline)) std::vector<Frame> CaptureStack(int skip) {
+  const size_t room = StackRoom();
+  if (room != 0 && room < kWalkRoom) return {};
+  if (room == 0 || room < kLookupRoom) {
+    // Short of room to look up here, or to make the symbolizer: walk here, with the
+    // unwinder alone, and look up elsewhere. One more than asked: this function's
+    // own frame.
+    Walk walk{skip + 1, {}};
+    _Unwind_Backtrace(OnWalkFrame, &walk);
+    return LookUpElsewhere(walk.pcs);
+  }
   std::vector<Frame> frames;
   Collector collector{&frames, {}};
   const std::lock_guard<std::mutex> lock(LookupMutex());
@@ -168,19 +345,11 @@ __attribute__((noinline)) std::vector<Frame> CaptureStack(int skip) {
 }
 
 std::vector<Frame> Symbolize(std::span<const uintptr_t> pcs) {
-  std::vector<Frame> frames;
-  Collector collector{&frames, {}};
-  const std::lock_guard<std::mutex> lock(LookupMutex());
-  for (uintptr_t pc : pcs) {
-    const size_t before = frames.size();
-    backtrace_pcinfo(State(), pc - 1, OnFrame, IgnoreError, &collector);
-    if (frames.size() == before) {
-      frames.push_back(BareFrame(pc - 1));
-      collector.pcs.push_back(pc - 1);
-    }
-  }
-  QualifyNames(collector);
-  return frames;
+  // Return addresses: each call is the byte before.
+  std::vector<uintptr_t> calls(pcs.begin(), pcs.end());
+  for (uintptr_t& pc : calls) --pc;
+  const size_t room = StackRoom();
+  return room != 0 && room >= kLookupRoom ? LookUp(calls) : LookUpElsewhere(calls);
 }
 
 void AppendFrames(std::string& out, std::span<const Frame> frames) {

@@ -20,6 +20,13 @@ struct Frame {
 // calls count as frames of their own. The symbolizer's state is created on first
 // use and kept for the life of the process. It needs no /proc: without it the
 // program's file is the path the program was started by.
+//
+// Reading the debug information takes tens of KiB of stack. A thread with less than
+// 128 KiB left (a small thread stack, a low RLIMIT_STACK, a signal stack) walks its
+// stack itself and has a short-lived thread of 1 MiB look the frames up; when no
+// thread can be started, each frame is its address alone ("0x55d4c3a1b2c3" and
+// "/path/of/object+0x1b2c3", line 0). With less than 8 KiB left it captures nothing.
+// This holds for Symbolize too.
 std::vector<Frame> CaptureStack(int skip);
 
 // Symbolises raw program counters as captured by an unwinder (return addresses, so

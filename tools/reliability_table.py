@@ -136,6 +136,13 @@ FAULTS = [
      "64 threads that block the dump's signal and look for it pending afterwards; a "
      "capture into 200 bytes", "{interrupted} of {threads} threads interrupted (at most one "
      "group of 8 may be)"),
+    ("FaultSmallStack.FatalStartUpEntryUnderAStackLimitOf24KiB", "Stack limit of 24 KiB",
+     "RLIMIT_STACK 24 KiB: a start-up without its configuration file, whose fatal entry is "
+     "the process's first stack trace; 10 runs, the kernel placing the stack anew each time",
+     "{runs} runs; status 1 each, the entry with its frames node::Main and main"),
+    ("FaultSmallStackDeathTest.ErrorEntryFromTheSmallestThreadStack", "Error entry from the smallest thread stack",
+     "a thread of PTHREAD_STACK_MIN bytes writes the first error entry of a fresh process",
+     "the entry is written with its frames ({stack_bytes}-byte stack); no crash"),
     ("FaultStderr.StalledPipeEndsWithinTheShutdownBound", "Standard error stalled at shutdown",
      "after \"app started\" the pipe is filled and no longer read; then SIGTERM",
      "ended {seconds} s after the signal, status 2 (bound: 63 s, and at most 1 s more for the report)"),
