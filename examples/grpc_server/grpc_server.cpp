@@ -1,6 +1,12 @@
 #include "grpc_server.h"
 
+#include <grpc/grpc.h>
 #include <grpc/support/time.h>
+#include <grpcpp/ext/proto_server_reflection_plugin.h>
+#include <grpcpp/impl/server_builder_option.h>
+#include <grpcpp/impl/server_builder_plugin.h>
+#include <grpcpp/impl/server_initializer.h>
+#include <grpcpp/support/server_interceptor.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +20,7 @@
 #include <node/app/logger/field.h>
 #include <node/app/logger/log.h>
 #include <node/config/config.h>
-#include "listen_address.h"
+#include "tls_files.h"
 
 namespace grpcnode {
 namespace {
@@ -29,13 +35,131 @@ Clock::duration Reserve(Clock::duration left) {
   return std::min<Clock::duration>(left / 10, std::chrono::seconds(1));
 }
 
-gpr_timespec MonotonicIn(Clock::duration span) {
+gpr_timespec MonotonicAt(Clock::time_point at) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::max<Clock::duration>(span, Clock::duration::zero()));
+      std::max<Clock::duration>(at - Clock::now(), Clock::duration::zero()));
   return gpr_time_add(gpr_now(GPR_CLOCK_MONOTONIC), gpr_time_from_nanos(ns.count(), GPR_TIMESPAN));
 }
 
+// How long the last answers are given to leave once no call is open, before the
+// connections are closed.
+constexpr auto kFlushTime = std::chrono::milliseconds(50);
+
+int Millis(std::chrono::milliseconds span) {
+  return static_cast<int>(std::min<std::chrono::milliseconds::rep>(span.count(), INT32_MAX));
+}
+
+// A builder plugin that hands the full names of every service the server hosts
+// (its own, the reflection service, the caller's) to the health service before the
+// server starts: the server registers them all before any plugin's InitServer.
+class HostedServices final : public grpc::ServerBuilderPlugin {
+ public:
+  explicit HostedServices(HealthService& health) : health_(health) {}
+  std::string name() override { return "grpcnode.hosted_services"; }
+  void InitServer(grpc::ServerInitializer* si) override {
+    health_.SetServices(*si->GetServiceList());
+  }
+  void Finish(grpc::ServerInitializer*) override {}
+  void ChangeArguments(const std::string&, void*) override {}
+
+ private:
+  HealthService& health_;
+};
+
+// Sets up the builder plugins of one server: reflection on or off, then the hosted
+// services' names (last, so that it sees the reflection service too). Loading the
+// reflection library adds its plugin to every builder, so off means taking it out.
+class Plugins final : public grpc::ServerBuilderOption {
+ public:
+  Plugins(HealthService& health, bool reflection) : health_(health), reflection_(reflection) {}
+  void UpdateArguments(grpc::ChannelArguments*) override {}
+  void UpdatePlugins(std::vector<std::unique_ptr<grpc::ServerBuilderPlugin>>* plugins) override {
+    const std::string reflection = grpc::reflection::ProtoServerReflectionPlugin().name();
+    const auto isReflection = [&](const std::unique_ptr<grpc::ServerBuilderPlugin>& p) {
+      return p->name() == reflection;
+    };
+    const bool present = std::any_of(plugins->begin(), plugins->end(), isReflection);
+    if (!reflection_) {
+      std::erase_if(*plugins, isReflection);
+    } else if (!present) {
+      plugins->push_back(std::make_unique<grpc::reflection::ProtoServerReflectionPlugin>());
+    }
+    plugins->push_back(std::make_unique<HostedServices>(health_));
+  }
+
+ private:
+  HealthService& health_;
+  const bool reflection_;
+};
+
+node::base::Error CheckSettings(const GrpcServerSettings& s) {
+  using std::chrono::milliseconds;
+  const auto negative = [](std::string_view what) {
+    return node::base::Error(std::string(what) + " must not be negative");
+  };
+  if (s.ShutdownGrace < milliseconds::zero()) return negative("the shutdown grace");
+  if (s.KeepaliveMinPingInterval < milliseconds::zero()) {
+    return negative("the keepalive minimum ping interval");
+  }
+  if (s.MaxConnectionAge < milliseconds::zero()) return negative("the maximum connection age");
+  if (s.MaxConnectionAgeGrace < milliseconds::zero()) {
+    return negative("the maximum connection age grace");
+  }
+  if (s.MaxReceiveMessageBytes < 0) return negative("the maximum receive message size");
+  if (s.MaxSendMessageBytes < 0) return negative("the maximum send message size");
+  return {};
+}
+
 }  // namespace
+
+// The calls the server has in flight, counted by an interceptor that lives as long
+// as its call, so that a shutdown can close the connections as soon as no call is
+// left instead of waiting for idle clients to go.
+class GrpcServer::CallCount {
+ public:
+  // The interceptors' maker, which the server keeps; the count outlives it.
+  class Factory final : public grpc::experimental::ServerInterceptorFactoryInterface {
+   public:
+    explicit Factory(std::shared_ptr<CallCount> count) : count_(std::move(count)) {}
+    grpc::experimental::Interceptor* CreateServerInterceptor(
+        grpc::experimental::ServerRpcInfo*) override {
+      {
+        std::lock_guard lock(count_->mu_);
+        ++count_->open_;
+      }
+      return new Tracker(count_);
+    }
+
+   private:
+    std::shared_ptr<CallCount> count_;
+  };
+
+  // Waits until no call is open or `until` has passed; true for none open.
+  bool WaitNone(Clock::time_point until) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_until(lock, until, [this] { return open_ == 0; });
+  }
+
+ private:
+  class Tracker final : public grpc::experimental::Interceptor {
+   public:
+    explicit Tracker(std::shared_ptr<CallCount> count) : count_(std::move(count)) {}
+    ~Tracker() override {
+      std::lock_guard lock(count_->mu_);
+      if (--count_->open_ == 0) count_->cv_.notify_all();
+    }
+    void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
+      methods->Proceed();
+    }
+
+   private:
+    const std::shared_ptr<CallCount> count_;
+  };
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  long open_ = 0;  // guarded by mu_
+};
 
 // A server shutting down on a thread of its own, so that Close can stop waiting for
 // it at its deadline. The thread owns the server and its health service once the
@@ -46,6 +170,7 @@ struct GrpcServer::Stopping {
   bool done = false;  // guarded by mu
   std::unique_ptr<grpc::Server> server;
   std::unique_ptr<HealthService> health;
+  std::shared_ptr<CallCount> calls;
   std::thread thread;
 
   // Waits until the shutdown has ended or `until`, when given, has passed.
@@ -59,7 +184,11 @@ struct GrpcServer::Stopping {
   }
 };
 
-GrpcServer::GrpcServer(std::vector<grpc::Service*> services) : services_(std::move(services)) {}
+GrpcServer::GrpcServer(std::vector<grpc::Service*> services)
+    : GrpcServer(GrpcServerSettings{}, std::move(services)) {}
+
+GrpcServer::GrpcServer(GrpcServerSettings settings, std::vector<grpc::Service*> services)
+    : settings_(std::move(settings)), services_(std::move(services)) {}
 
 GrpcServer::~GrpcServer() {
   if (stopping_ && !stopping_->WaitUntil(Clock::now())) {
@@ -74,43 +203,63 @@ node::base::Error GrpcServer::Init(node::base::Context, node::app::App& app) {
   if (cfg == nullptr) return node::base::Error("component 'config' is not the configuration");
   addrs_ = cfg->GrpcServer.ListenAddrs;
   if (addrs_.empty()) return node::base::Error("no listen address in grpcServer.listenAddrs");
-  return {};
+  return CheckSettings(settings_);
 }
 
 node::base::Error GrpcServer::Run(node::base::Context) {
   if (server_ || stopping_) return node::base::Error("already running");
   if (addrs_.empty()) return node::base::Error("no listen address in grpcServer.listenAddrs");
-  if (node::base::Error err = CheckListenAddresses(addrs_)) return err;
+  if (node::base::Error err = CheckSettings(settings_)) return err;
+  std::vector<ListenAddress> addrs;
+  if (node::base::Error err = CheckListenAddresses(addrs_, addrs)) return err;
+  auto [credentials, tlsErr] = ServerCredentialsFrom(settings_);
+  if (tlsErr) return tlsErr;
 
-  // The health service answers for the server as a whole ("") and for itself.
-  auto health = std::make_unique<HealthService>(
-      std::vector<std::string>{grpc::health::v1::Health::service_full_name()});
+  auto health = std::make_unique<HealthService>();
+  auto calls = std::make_shared<CallCount>();
 
   grpc::ServerBuilder builder;
   // gRPC would share a port with another process's listener; an address in use
   // must fail here instead.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-  std::vector<int> ports(addrs_.size(), -1);
-  for (std::size_t i = 0; i < addrs_.size(); ++i) {
-    builder.AddListeningPort(addrs_[i], grpc::InsecureServerCredentials(), &ports[i]);
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS,
+                             Millis(settings_.KeepaliveMinPingInterval));
+  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS,
+                             settings_.KeepalivePermitWithoutCalls ? 1 : 0);
+  if (settings_.MaxConnectionAge > std::chrono::milliseconds::zero()) {
+    builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_AGE_MS, Millis(settings_.MaxConnectionAge));
+    builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_AGE_GRACE_MS,
+                               Millis(settings_.MaxConnectionAgeGrace));
+  }
+  builder.SetMaxReceiveMessageSize(settings_.MaxReceiveMessageBytes);
+  builder.SetMaxSendMessageSize(settings_.MaxSendMessageBytes);
+  builder.SetOption(std::make_unique<Plugins>(*health, settings_.Reflection));
+  std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> counting;
+  counting.push_back(std::make_unique<CallCount::Factory>(calls));
+  builder.experimental().SetInterceptorCreators(std::move(counting));
+
+  std::vector<int> ports(addrs.size(), -1);
+  for (std::size_t i = 0; i < addrs.size(); ++i) {
+    builder.AddListeningPort(addrs[i].grpc, credentials, &ports[i]);
   }
   builder.RegisterService(health.get());
   for (grpc::Service* service : services_) builder.RegisterService(service);
 
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-  for (std::size_t i = 0; i < addrs_.size(); ++i) {
+  for (std::size_t i = 0; i < addrs.size(); ++i) {
     // The builder stops at the first address it can't bind and leaves that port 0.
-    if (ports[i] <= 0) return ListenError(addrs_[i], "the gRPC server could not bind it");
+    if (ports[i] <= 0) return ListenError(addrs[i].configured, "the gRPC server could not bind it");
   }
   if (!server) return node::base::Error("the gRPC server did not start");
 
   bound_.clear();
-  for (std::size_t i = 0; i < addrs_.size(); ++i) bound_.push_back(WithPort(addrs_[i], ports[i]));
+  for (std::size_t i = 0; i < addrs.size(); ++i) bound_.push_back(Shown(addrs[i], ports[i]));
   std::string shown;
   for (const std::string& addr : bound_) shown += (shown.empty() ? "" : " ") + addr;
 
   health->SetServing(true);
   health_ = std::move(health);
+  calls_ = std::move(calls);
   server_ = std::move(server);
   log.Info("serving", {node::logger::String("listenAddrs", shown)});
   return {};
@@ -128,25 +277,22 @@ node::base::Error GrpcServer::Close(node::base::Context ctx) {
     if (!server_) return {};
     log.Info("stop serving");
     // Watch streams never end by themselves: left open they would hold the graceful
-    // shutdown until its deadline.
+    // shutdown until the grace is over.
     health_->Shutdown();
 
     auto stopping = std::make_shared<Stopping>();
     stopping->server = std::move(server_);
     stopping->health = std::move(health_);
-    std::optional<gpr_timespec> grace;
+    stopping->calls = std::move(calls_);
+    Clock::time_point graceEnd = Clock::now() + settings_.ShutdownGrace;
     if (ctx.Done()) {
-      grace = gpr_now(GPR_CLOCK_MONOTONIC);
+      graceEnd = Clock::now();
     } else if (deadline) {
       const Clock::duration left = *deadline - Clock::now();
-      grace = MonotonicIn(left - Reserve(left));
+      graceEnd = std::min(graceEnd, *deadline - Reserve(left));
     }
-    const auto shutdown = [grace](Stopping& s) {
-      if (grace) {
-        s.server->Shutdown(*grace);
-      } else {
-        s.server->Shutdown();
-      }
+    const auto shutdown = [graceEnd](Stopping& s) {
+      s.server->Shutdown(MonotonicAt(graceEnd));
       s.server->Wait();
       std::lock_guard lock(s.mu);
       s.done = true;
@@ -157,11 +303,28 @@ node::base::Error GrpcServer::Close(node::base::Context ctx) {
       stopping->thread = std::thread([s = stopping, shutdown] { shutdown(*s); });
     } catch (const std::system_error&) {
       // No thread to be had (a process or thread limit): shut down on this one. The
-      // grace period still ends in time; only a handler that never returns would
-      // hold Close, up to the close watchdog.
+      // grace period still ends in time; idle connections hold it that long, and
+      // only a handler that never returns would hold Close, up to the close
+      // watchdog.
       shutdown(*stopping);
     }
     stopping_ = std::move(stopping);
+
+    // Once no call is left, the connections still open are idle (or their clients
+    // are gone without a word): close them now instead of at the grace's end,
+    // after a moment for the last answers to leave. The shutdown may not have begun
+    // on its thread when the count first reads zero, and a cancel before it has no
+    // effect, so it is repeated until the server is down or the grace is over.
+    const auto settled = [&] {
+      return !stopping_->WaitUntil(std::min(Clock::now() + kFlushTime, graceEnd)) &&
+             stopping_->calls->WaitNone(Clock::now());
+    };
+    if (stopping_->calls->WaitNone(graceEnd) && settled()) {
+      do {
+        grpc_server_cancel_all_calls(stopping_->server->c_server());
+      } while (!stopping_->WaitUntil(std::min(Clock::now() + kFlushTime, graceEnd)) &&
+               Clock::now() < graceEnd);
+    }
   }
 
   if (!stopping_->WaitUntil(giveUp)) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <grpcpp/grpcpp.h>
@@ -30,8 +31,12 @@ class HealthService final : public grpc::health::v1::Health::CallbackService {
   using ServingStatus = grpc::health::v1::HealthCheckResponse::ServingStatus;
 
   // `services`: the full names of the services the server hosts, besides "".
-  explicit HealthService(std::vector<std::string> services);
+  explicit HealthService(std::vector<std::string> services = {});
   ~HealthService() override;
+
+  // Replaces the names of the hosted services. Call it before the server starts
+  // (the names are read unlocked).
+  void SetServices(std::vector<std::string> services) { services_ = std::move(services); }
 
   // SERVING or NOT_SERVING, sent to every open Watch stream. Ignored after Shutdown.
   void SetServing(bool serving);
@@ -55,7 +60,7 @@ class HealthService final : public grpc::health::v1::Health::CallbackService {
   // Drops `watcher`, once gRPC is done with it.
   void Forget(const Watcher* watcher);
 
-  const std::vector<std::string> services_;
+  std::vector<std::string> services_;
   std::atomic<ServingStatus> status_;
 
   std::mutex mu_;  // over the three below; never held while calling into gRPC

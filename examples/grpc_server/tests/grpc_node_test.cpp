@@ -58,7 +58,8 @@ struct Node {
   // The addresses of the "serving" entry, in configuration order.
   std::vector<std::string> Bound() const {
     static const std::regex serving(
-        "\tINFO\tgrpcServer\tgrpc_server/grpc_server\\.cpp:[0-9]+\tserving\t"
+        // The caller's folder is whatever the example's copy is called.
+        "\tINFO\tgrpcServer\t[^\t/]+/grpc_server\\.cpp:[0-9]+\tserving\t"
         "\\{\"listenAddrs\": \"([^\"]*)\"\\}\n");
     std::smatch m;
     const std::string log = child.Log();

@@ -4,10 +4,15 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -15,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
@@ -23,6 +29,8 @@
 #include <node/config/config.h>
 #include "health.grpc.pb.h"
 #include "nap.grpc.pb.h"
+#include "reflection_list.pb.h"
+#include "stalled_client.h"
 
 namespace grpcnode {
 namespace {
@@ -42,8 +50,9 @@ std::unique_ptr<node::config::Config> ConfigWith(const std::vector<std::string>&
 
 // A component and its container with the configuration first, as the node has them.
 struct Node {
-  explicit Node(const std::vector<std::string>& addrs, std::vector<grpc::Service*> services = {})
-      : cfg(ConfigWith(addrs)), server(std::move(services)) {
+  explicit Node(const std::vector<std::string>& addrs, std::vector<grpc::Service*> services = {},
+                GrpcServerSettings settings = {})
+      : cfg(ConfigWith(addrs)), server(std::move(settings), std::move(services)) {
     app.Register(*cfg).Register(server);
   }
   std::unique_ptr<node::config::Config> cfg;
@@ -77,8 +86,43 @@ class Listener {
   int port_ = 0;
 };
 
+// A directory for socket files, removed with what is left in it; and an abstract
+// socket name of this process's own.
+class SocketDir {
+ public:
+  SocketDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    dir_ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/grpcnode.XXXXXX";
+    EXPECT_NE(::mkdtemp(dir_.data()), nullptr);
+  }
+  ~SocketDir() { std::filesystem::remove_all(dir_); }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Abstract() const { return "grpcnode-test-" + std::to_string(::getpid()); }
+
+ private:
+  std::string dir_;
+};
+
+// A socket file that a server accepts on.
+class UnixListener {
+ public:
+  explicit UnixListener(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    path.copy(sa.sun_path, sizeof sa.sun_path - 1);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    EXPECT_EQ(::listen(fd_, 1), 0);
+  }
+  ~UnixListener() { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
 TEST(GrpcServerRun, FailureNamesTheAddressAndLeavesCloseHarmless) {
   const Listener inUse;
+  const SocketDir sockets;
+  const UnixListener live(sockets.Path("live"));
   // Free ports: a listener's, once it is closed.
   const std::string twice = Listener().Address();
   const std::string covered = Listener().Address().substr(std::string("127.0.0.1:").size());
@@ -100,8 +144,37 @@ TEST(GrpcServerRun, FailureNamesTheAddressAndLeavesCloseHarmless) {
       {{twice, twice}, "listen on \"" + twice + "\": overlaps an earlier listen address"},
       {{"0.0.0.0:" + covered, "127.0.0.1:" + covered},
        "listen on \"127.0.0.1:" + covered + "\": overlaps an earlier listen address"},
+      // A wildcard address covers the other family too, either way round.
+      {{"0.0.0.0:" + covered, "[::1]:" + covered},
+       "listen on \"[::1]:" + covered + "\": overlaps an earlier listen address"},
+      {{"[::1]:" + covered, "0.0.0.0:" + covered},
+       "listen on \"0.0.0.0:" + covered + "\": overlaps an earlier listen address"},
+      {{":" + covered, "127.0.0.1:" + covered},
+       "listen on \"127.0.0.1:" + covered + "\": overlaps an earlier listen address"},
+      {{"ipv4:127.0.0.1:" + covered, ":" + covered},
+       "listen on \":" + covered + "\": overlaps an earlier listen address"},
       // The first address is fine: the one that fails is named.
       {{"127.0.0.1:0", "127.0.0.1:x"}, "listen on \"127.0.0.1:x\": invalid port"},
+      {{"ipv4:localhost:1"},
+       "listen on \"ipv4:localhost:1\": not a numeric IPv4 address after ipv4:"},
+      {{"ipv6:[::1]:1,[::1]:2"},
+       "listen on \"ipv6:[::1]:1,[::1]:2\": one address per entry: list each on its own"},
+      {{"ipv6:127.0.0.1:1"},
+       "listen on \"ipv6:127.0.0.1:1\": not a numeric IPv6 address after ipv6:"},
+      {{"unix:"}, "listen on \"unix:\": missing socket path after unix:"},
+      {{"unix:/" + std::string(107, 'x')},
+       "listen on \"unix:/" + std::string(107, 'x') + "\": socket name longer than 107 bytes"},
+      {{"unix:/nonexistent-dir/s.sock"},
+       "listen on \"unix:/nonexistent-dir/s.sock\": no such file or directory"},
+      {{"unix:/dev/null"},
+       "listen on \"unix:/dev/null\": a file that is not a socket is in the way"},
+      {{"unix:" + sockets.Path("a"), "unix:" + sockets.Path("a")},
+       "listen on \"unix:" + sockets.Path("a") + "\": overlaps an earlier listen address"},
+      {{"unix:" + sockets.Path("live")},
+       "listen on \"unix:" + sockets.Path("live") + "\": address already in use"},
+      {{"unix-abstract:" + sockets.Abstract(), "unix-abstract:" + sockets.Abstract()},
+       "listen on \"unix-abstract:" + sockets.Abstract() +
+           "\": overlaps an earlier listen address"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.addrs.back());
@@ -132,74 +205,21 @@ TEST(GrpcServerInit, NoAddressIsAnInitFailure) {
   EXPECT_FALSE(n.app.Close(Within(5s)));
 }
 
-HealthCheckResponse::ServingStatus Check(const std::string& addr, grpc::Status* status) {
-  auto stub = grpc::health::v1::Health::NewStub(
-      grpc::CreateChannel(addr, grpc::InsecureChannelCredentials()));
+HealthCheckResponse::ServingStatus Check(const std::shared_ptr<grpc::Channel>& channel,
+                                         grpc::Status* status, const std::string& service = "") {
+  auto stub = grpc::health::v1::Health::NewStub(channel);
   grpc::ClientContext ctx;
   ctx.set_deadline(std::chrono::system_clock::now() + 5s);
   grpc::health::v1::HealthCheckRequest req;
+  req.set_service(service);
   HealthCheckResponse resp;
   *status = stub->Check(&ctx, req, &resp);
   return resp.status();
 }
 
-TEST(GrpcServerClose, WithoutRunAndTwiceAfterRunDoNothing) {
-  Node n({"127.0.0.1:0"});
-  EXPECT_FALSE(n.server.Close(Within(5s)));  // never run
-  ASSERT_FALSE(n.app.Start(node::base::Context::Background()));
-  ASSERT_EQ(n.server.BoundAddresses().size(), 1u);
-  const std::string addr = n.server.BoundAddresses()[0];
-  EXPECT_NE(addr, "127.0.0.1:0");  // the chosen port is shown
-
-  grpc::Status status;
-  EXPECT_EQ(Check(addr, &status), HealthCheckResponse::SERVING);
-  EXPECT_TRUE(status.ok()) << status.error_message();
-
-  EXPECT_FALSE(n.app.Close(Within(5s)));
-  EXPECT_FALSE(n.app.Close(Within(5s)));
-  Check(addr, &status);
-  EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAVAILABLE);
-}
-
-TEST(GrpcServerClose, EndsOpenWatchStreamsAfterTellingThemNotServing) {
-  Node n({"127.0.0.1:0"});
-  ASSERT_FALSE(n.app.Start(node::base::Context::Background()));
-  auto stub = grpc::health::v1::Health::NewStub(
-      grpc::CreateChannel(n.server.BoundAddresses()[0], grpc::InsecureChannelCredentials()));
-  struct Stream {
-    std::string service;
-    HealthCheckResponse::ServingStatus first;
-    grpc::ClientContext ctx;
-    std::unique_ptr<grpc::ClientReader<HealthCheckResponse>> reader;
-  };
-  Stream streams[] = {{"", HealthCheckResponse::SERVING, {}, {}},
-                      {"no.such.Service", HealthCheckResponse::SERVICE_UNKNOWN, {}, {}},
-                      {"", HealthCheckResponse::SERVING, {}, {}}};  // the client leaves
-  for (Stream& s : streams) {
-    s.ctx.set_deadline(std::chrono::system_clock::now() + 20s);
-    grpc::health::v1::HealthCheckRequest req;
-    req.set_service(s.service);
-    s.reader = stub->Watch(&s.ctx, req);
-    HealthCheckResponse resp;
-    ASSERT_TRUE(s.reader->Read(&resp));
-    EXPECT_EQ(resp.status(), s.first);
-  }
-  streams[2].ctx.TryCancel();
-  EXPECT_EQ(streams[2].reader->Finish().error_code(), grpc::StatusCode::CANCELLED);
-
-  const auto start = Clock::now();
-  EXPECT_FALSE(n.app.Close(Within(10s)));
-  EXPECT_LT(Clock::now() - start, 2s);  // not held for the grace period
-
-  HealthCheckResponse resp;
-  ASSERT_TRUE(streams[0].reader->Read(&resp));
-  EXPECT_EQ(resp.status(), HealthCheckResponse::NOT_SERVING);
-  for (Stream* s : {&streams[0], &streams[1]}) {
-    EXPECT_FALSE(s->reader->Read(&resp));
-    const grpc::Status end = s->reader->Finish();
-    EXPECT_EQ(end.error_code(), grpc::StatusCode::UNAVAILABLE);
-    EXPECT_EQ(end.error_message(), "server is shutting down");
-  }
+HealthCheckResponse::ServingStatus Check(const std::string& addr, grpc::Status* status,
+                                         const std::string& service = "") {
+  return Check(grpc::CreateChannel(addr, grpc::InsecureChannelCredentials()), status, service);
 }
 
 // Sleeps as asked; a negative time blocks until Release, counting the calls inside.
@@ -249,6 +269,69 @@ std::future<grpc::Status> Nap(const std::string& addr, int millis) {
   });
 }
 
+TEST(GrpcServerClose, WithoutRunAndTwiceAfterRunDoNothing) {
+  Node n({"127.0.0.1:0"});
+  EXPECT_FALSE(n.server.Close(Within(5s)));  // never run
+  ASSERT_FALSE(n.app.Start(node::base::Context::Background()));
+  ASSERT_EQ(n.server.BoundAddresses().size(), 1u);
+  const std::string addr = n.server.BoundAddresses()[0];
+  EXPECT_NE(addr, "127.0.0.1:0");  // the chosen port is shown
+
+  grpc::Status status;
+  EXPECT_EQ(Check(addr, &status), HealthCheckResponse::SERVING);
+  EXPECT_TRUE(status.ok()) << status.error_message();
+
+  EXPECT_FALSE(n.app.Close(Within(5s)));
+  EXPECT_FALSE(n.app.Close(Within(5s)));
+  Check(addr, &status);
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAVAILABLE);
+}
+
+TEST(GrpcServerClose, EndsOpenWatchStreamsAfterTellingThemNotServing) {
+  NapService nap;  // a hosted service, watched on its own name
+  Node n({"127.0.0.1:0"}, {&nap});
+  ASSERT_FALSE(n.app.Start(node::base::Context::Background()));
+  auto stub = grpc::health::v1::Health::NewStub(
+      grpc::CreateChannel(n.server.BoundAddresses()[0], grpc::InsecureChannelCredentials()));
+  struct Stream {
+    std::string service;
+    HealthCheckResponse::ServingStatus first;
+    grpc::ClientContext ctx;
+    std::unique_ptr<grpc::ClientReader<HealthCheckResponse>> reader;
+  };
+  Stream streams[] = {{"", HealthCheckResponse::SERVING, {}, {}},
+                      {"grpcnode.test.Nap", HealthCheckResponse::SERVING, {}, {}},
+                      {"no.such.Service", HealthCheckResponse::SERVICE_UNKNOWN, {}, {}},
+                      {"", HealthCheckResponse::SERVING, {}, {}}};  // the client leaves
+  for (Stream& s : streams) {
+    s.ctx.set_deadline(std::chrono::system_clock::now() + 20s);
+    grpc::health::v1::HealthCheckRequest req;
+    req.set_service(s.service);
+    s.reader = stub->Watch(&s.ctx, req);
+    HealthCheckResponse resp;
+    ASSERT_TRUE(s.reader->Read(&resp));
+    EXPECT_EQ(resp.status(), s.first);
+  }
+  streams[3].ctx.TryCancel();
+  EXPECT_EQ(streams[3].reader->Finish().error_code(), grpc::StatusCode::CANCELLED);
+
+  const auto start = Clock::now();
+  EXPECT_FALSE(n.app.Close(Within(10s)));
+  EXPECT_LT(Clock::now() - start, 2s);  // not held for the grace period
+
+  HealthCheckResponse resp;
+  for (Stream* s : {&streams[0], &streams[1]}) {
+    ASSERT_TRUE(s->reader->Read(&resp));
+    EXPECT_EQ(resp.status(), HealthCheckResponse::NOT_SERVING);
+  }
+  for (Stream* s : {&streams[0], &streams[1], &streams[2]}) {
+    EXPECT_FALSE(s->reader->Read(&resp));
+    const grpc::Status end = s->reader->Finish();
+    EXPECT_EQ(end.error_code(), grpc::StatusCode::UNAVAILABLE);
+    EXPECT_EQ(end.error_message(), "server is shutting down");
+  }
+}
+
 TEST(GrpcServerClose, CallInFlightFinishesBeforeCloseReturns) {
   NapService nap;
   Node n({"127.0.0.1:0"}, {&nap});
@@ -288,6 +371,197 @@ TEST(GrpcServerClose, HandlerThatNeverReturnsDoesNotHoldClosePastItsDeadline) {
   // Once the handler returns, a later Close finishes the shutdown it left behind.
   nap.Release();
   EXPECT_FALSE(n.app.Close(Within(5s)));
+}
+
+TEST(GrpcServerRun, EveryAddressFormServes) {
+  const SocketDir sockets;
+  struct Case {
+    std::string addr;
+    // The client targets that reach it, "PORT" standing for the bound port.
+    std::vector<std::string> targets;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:0", {"127.0.0.1:PORT"}},
+      {"[::1]:0", {"[::1]:PORT"}},
+      {"localhost:0", {"localhost:PORT"}},
+      {":0", {"127.0.0.1:PORT", "[::1]:PORT"}},
+      {"0.0.0.0:0", {"127.0.0.1:PORT", "[::1]:PORT"}},
+      {"ipv4:127.0.0.1:0", {"ipv4:127.0.0.1:PORT"}},
+      {"ipv6:[::1]:0", {"ipv6:[::1]:PORT"}},
+      {"unix:" + sockets.Path("s.sock"), {"unix:" + sockets.Path("s.sock")}},
+      {"unix-abstract:" + sockets.Abstract(), {"unix-abstract:" + sockets.Abstract()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.addr);
+    Node n({c.addr});
+    ASSERT_FALSE(n.app.Start(node::base::Context::Background()));
+    ASSERT_EQ(n.server.BoundAddresses().size(), 1u);
+    const std::string bound = n.server.BoundAddresses()[0];
+    const std::size_t colon = bound.rfind(':');
+    const std::string port = bound.substr(colon + 1);
+    if (c.addr.ends_with(":0")) {
+      EXPECT_EQ(bound, c.addr.substr(0, c.addr.size() - 1) + port);
+      EXPECT_NE(port, "0");
+    } else {
+      EXPECT_EQ(bound, c.addr);
+    }
+    for (std::string target : c.targets) {
+      if (const std::size_t at = target.find("PORT"); at != std::string::npos) {
+        target.replace(at, 4, port);
+      }
+      grpc::Status status;
+      EXPECT_EQ(Check(target, &status), HealthCheckResponse::SERVING) << target;
+      EXPECT_TRUE(status.ok()) << target << ": " << status.error_message();
+    }
+    EXPECT_FALSE(n.app.Close(Within(5s)));
+  }
+  // A socket file goes with the server.
+  EXPECT_FALSE(std::filesystem::exists(sockets.Path("s.sock")));
+}
+
+TEST(GrpcServerRun, SocketFileLeftByAServerThatHasGoneIsReplaced) {
+  const SocketDir sockets;
+  const std::string path = sockets.Path("stale.sock");
+  { const UnixListener gone(path); }  // closed, its file left behind
+  ASSERT_TRUE(std::filesystem::is_socket(path));
+  Node n({"unix:" + path});
+  ASSERT_FALSE(n.app.Start(node::base::Context::Background()));
+  grpc::Status status;
+  EXPECT_EQ(Check("unix:" + path, &status), HealthCheckResponse::SERVING);
+  EXPECT_FALSE(n.app.Close(Within(5s)));
+}
+
+TEST(GrpcServerRun, HealthKnowsEveryHostedService) {
+  NapService nap;
+  GrpcServerSettings settings;
+  settings.Reflection = true;
+  Node n({"127.0.0.1:0"}, {&nap}, settings);
+  ASSERT_FALSE(n.app.Start(node::base::Context::Background()));
+  const std::string addr = n.server.BoundAddresses()[0];
+  for (const char* service : {"", "grpc.health.v1.Health", "grpcnode.test.Nap",
+                              "grpc.reflection.v1alpha.ServerReflection"}) {
+    grpc::Status status;
+    EXPECT_EQ(Check(addr, &status, service), HealthCheckResponse::SERVING) << service;
+    EXPECT_TRUE(status.ok()) << service << ": " << status.error_message();
+  }
+  grpc::Status unknown;
+  Check(addr, &unknown, "grpcnode.test.Other");
+  EXPECT_EQ(unknown.error_code(), grpc::StatusCode::NOT_FOUND);
+  EXPECT_FALSE(n.app.Close(Within(5s)));
+}
+
+// The services a server lists through reflection, or the call's failure.
+grpc::Status ListServices(const std::string& addr, std::vector<std::string>& names) {
+  grpc::GenericStub stub(grpc::CreateChannel(addr, grpc::InsecureChannelCredentials()));
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + 5s);
+  grpc::CompletionQueue cq;
+  auto call =
+      stub.PrepareCall(&ctx, "/grpc.reflection.v1alpha.ServerReflection/ServerReflectionInfo", &cq);
+  const auto step = [&cq] {
+    void* tag;
+    bool ok = false;
+    return cq.Next(&tag, &ok) && ok;
+  };
+  grpcnode::test::ListServicesRequest req;
+  req.set_list_services("*");  // any text: an empty one would not be sent at all
+  grpc::ByteBuffer out, in;
+  bool own = false;
+  EXPECT_TRUE((grpc::GenericSerialize<grpc::ProtoBufferWriter, grpcnode::test::ListServicesRequest>(
+                   req, &out, &own))
+                  .ok());
+  call->StartCall(nullptr);
+  if (step()) {
+    call->WriteLast(out, grpc::WriteOptions(), nullptr);
+    if (step()) {
+      call->Read(&in, nullptr);
+      grpcnode::test::ListServicesResponse resp;
+      if (step() &&
+          grpc::GenericDeserialize<grpc::ProtoBufferReader, grpcnode::test::ListServicesResponse>(
+              &in, &resp)
+              .ok()) {
+        for (const auto& service : resp.list_services_response().service()) {
+          names.push_back(service.name());
+        }
+      }
+    }
+  }
+  grpc::Status status;
+  call->Finish(&status, nullptr);
+  step();
+  return status;
+}
+
+TEST(GrpcServerRun, ReflectionListsTheServicesWhenTurnedOn) {
+  NapService nap;
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on);
+    GrpcServerSettings settings;
+    settings.Reflection = on;
+    Node n({"127.0.0.1:0"}, {&nap}, settings);
+    ASSERT_FALSE(n.app.Start(node::base::Context::Background()));
+    std::vector<std::string> names;
+    const grpc::Status status = ListServices(n.server.BoundAddresses()[0], names);
+    std::sort(names.begin(), names.end());
+    if (on) {
+      EXPECT_TRUE(status.ok()) << status.error_message();
+      EXPECT_EQ(names, (std::vector<std::string>{"grpc.health.v1.Health",
+                                                 "grpc.reflection.v1alpha.ServerReflection",
+                                                 "grpcnode.test.Nap"}));
+    } else {
+      EXPECT_EQ(status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+      EXPECT_TRUE(names.empty());
+    }
+    EXPECT_FALSE(n.app.Close(Within(5s)));
+  }
+}
+
+// Connected channels without a call.
+std::vector<std::shared_ptr<grpc::Channel>> IdleChannels(const std::string& addr, int n) {
+  std::vector<std::shared_ptr<grpc::Channel>> out;
+  for (int i = 0; i < n; ++i) {
+    grpc::ChannelArguments args;
+    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);  // a connection of its own
+    out.push_back(grpc::CreateCustomChannel(addr, grpc::InsecureChannelCredentials(), args));
+    EXPECT_TRUE(out.back()->WaitForConnected(std::chrono::system_clock::now() + 5s));
+  }
+  return out;
+}
+
+TEST(GrpcServerClose, IdleConnectionsDoNotHoldIt) {
+  GrpcServerSettings settings;
+  settings.ShutdownGrace = 10s;
+  Node n({"127.0.0.1:0"}, {}, settings);
+  ASSERT_FALSE(n.app.Start(node::base::Context::Background()));
+  const auto idle = IdleChannels(n.server.BoundAddresses()[0], 5);
+
+  const auto start = Clock::now();
+  EXPECT_FALSE(n.app.Close(Within(60s)));
+  EXPECT_LT(Clock::now() - start, 5s);  // well before the grace's end
+}
+
+TEST(GrpcServerClose, ClientsThatReadNothingAreCutOffAtTheGracesEnd) {
+  GrpcServerSettings settings;
+  settings.ShutdownGrace = 2s;
+  Node n({"127.0.0.1:0"}, {}, settings);
+  ASSERT_FALSE(n.app.Start(node::base::Context::Background()));
+  const std::string addr = n.server.BoundAddresses()[0];
+  const int port = std::stoi(addr.substr(addr.rfind(':') + 1));
+  test::StalledClient watch("127.0.0.1", port, "/grpc.health.v1.Health/Watch");
+  test::StalledClient check("127.0.0.1", port, "/grpc.health.v1.Health/Check");
+  ASSERT_TRUE(watch.Sent() && check.Sent());
+  const auto idle = IdleChannels(addr, 5);
+  // Both calls have reached their handlers: a Check beside them is answered.
+  grpc::Status status;
+  EXPECT_EQ(Check(addr, &status), HealthCheckResponse::SERVING);
+
+  const auto start = Clock::now();
+  EXPECT_FALSE(n.app.Close(Within(60s)));
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, 1900ms);  // the grace is given
+  EXPECT_LT(took, 2500ms);
+  EXPECT_TRUE(watch.Ended());
+  EXPECT_TRUE(check.Ended());
 }
 
 }  // namespace
