@@ -140,10 +140,9 @@ check-deb: deb ## install, run and purge the packages that make deb built (root)
 # on top of the suite's packages. Neither the node nor its suite needs gRPC.
 GRPC_DIR ?= $(BUILD_DIR)/examples/grpc_server
 GRPC_PREFIX ?= $(BUILD_DIR)/grpc-prefix
-GRPC_DEPS := libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
 
 grpc-example: ## build examples/grpc_server into build/examples/grpc_server (grpc_node)
-	@tools/deps.sh test $(GRPC_DEPS)
+	@tools/deps.sh test grpc
 	@$(call configure,default,$(BUILD_DIR))
 	@cmake --build $(BUILD_DIR) -j$(JOBS) --target node_installed
 	@cmake --install $(BUILD_DIR) --prefix '$(abspath $(GRPC_PREFIX))' >/dev/null

@@ -11,6 +11,10 @@
 #     bench   Google Benchmark and spdlog, the logger's baseline
 #     format  clang-format
 #     deb     debhelper, dpkg-dev and lintian, for the Debian packages
+#     grpc    the gRPC example (examples/grpc_server): gRPC with its reflection
+#             library, protobuf and its compilers, OpenSSL's headers for the TLS
+#             files' checks, openssl for the test certificates, and Python's gRPC
+#             for the health check its README shows
 # NODE_DEPS_EXTRA adds space-separated package names too (to try this script
 # without uninstalling anything).
 set -euo pipefail
@@ -26,6 +30,10 @@ for arg in "$@"; do
     bench) packages+=(libbenchmark-dev libspdlog-dev) ;;
     format) packages+=(clang-format) ;;
     deb) packages+=(debhelper dpkg-dev lintian) ;;
+    grpc)
+      packages+=(libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
+        libssl-dev openssl python3-grpcio)
+      ;;
     *) packages+=("$arg") ;;
   esac
 done

@@ -19,6 +19,7 @@
 
 #include <node/app/logger/field.h>
 #include <node/app/logger/log.h>
+#include <node/base/service_notify.h>
 #include <node/config/config.h>
 #include "tls_files.h"
 
@@ -262,6 +263,9 @@ node::base::Error GrpcServer::Run(node::base::Context) {
   calls_ = std::move(calls);
   server_ = std::move(server);
   log.Info("serving", {node::logger::String("listenAddrs", shown)});
+  // Where a service manager shows the process's state, too: a port the system chose
+  // is found there as well.
+  node::base::SetServiceStatusNote(Name(), "serving on " + shown);
   return {};
 }
 
@@ -276,6 +280,7 @@ node::base::Error GrpcServer::Close(node::base::Context ctx) {
   if (!stopping_) {
     if (!server_) return {};
     log.Info("stop serving");
+    node::base::SetServiceStatusNote(Name(), "");
     // Watch streams never end by themselves: left open they would hold the graceful
     // shutdown until the grace is over.
     health_->Shutdown();

@@ -1,9 +1,15 @@
 // grpc_node as its users meet it: started with a configuration file, asked over
 // gRPC, stopped by a signal, judged by its log and exit status.
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -18,6 +24,7 @@
 
 #include "child_process.h"
 #include "health.grpc.pb.h"
+#include "stalled_client.h"
 
 namespace grpcnode::test {
 namespace {
@@ -271,6 +278,84 @@ TEST(GrpcNode, TerminatedUnderLoadEndsEveryCallAndTheWatchAndExitsZero) {
   EXPECT_FALSE(watch->Read(&update));
   const grpc::Status end = watch->Finish();
   EXPECT_EQ(end.error_code(), grpc::StatusCode::UNAVAILABLE) << end.error_message();
+}
+
+TEST(GrpcNode, TerminatedWithClientsThatReadNothingExitsWithinTheGrace) {
+  Node node({"127.0.0.1:0"});
+  ASSERT_TRUE(node.started) << node.child.Log();
+  ASSERT_EQ(node.Bound().size(), 1u);
+  const std::string addr = node.Bound()[0];
+  const int port = std::stoi(addr.substr(addr.rfind(':') + 1));
+  StalledClient watch("127.0.0.1", port, "/grpc.health.v1.Health/Watch");
+  StalledClient check("127.0.0.1", port, "/grpc.health.v1.Health/Check");
+  ASSERT_TRUE(watch.Sent() && check.Sent());
+  std::vector<std::shared_ptr<grpc::Channel>> idle;
+  for (int i = 0; i < 5; ++i) {
+    grpc::ChannelArguments args;
+    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+    idle.push_back(grpc::CreateCustomChannel(addr, grpc::InsecureChannelCredentials(), args));
+    ASSERT_TRUE(idle.back()->WaitForConnected(std::chrono::system_clock::now() + 5s));
+  }
+  HealthCheckResponse::ServingStatus got{};
+  EXPECT_TRUE(Check(*Stub(addr), "", &got).ok());  // both stalled calls are in by now
+
+  const auto signalled = std::chrono::steady_clock::now();
+  node.child.Signal(SIGTERM);
+  EXPECT_EQ(node.child.Wait(20s), 0) << node.child.Log();
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  EXPECT_LT(took, 5500ms);  // the default grace, 5 s, and half a second
+  EXPECT_TRUE(watch.Ended());
+  EXPECT_TRUE(check.Ended());
+}
+
+// A datagram socket standing in for a service manager's notification socket.
+class NotifySocket {
+ public:
+  NotifySocket() : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    const std::string name = "grpcnode-notify-" + std::to_string(::getpid());
+    name.copy(sa.sun_path + 1, sizeof sa.sun_path - 2);  // abstract: no file
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&sa),
+                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
+              0);
+    env_ = "@" + name;
+  }
+  ~NotifySocket() { ::close(fd_); }
+  const std::string& Env() const { return env_; }
+  // Waits for a datagram that holds `text`; false after `timeout`.
+  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) != 1) continue;
+      char buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n > 0) {
+        seen_.emplace_back(buf, static_cast<std::size_t>(n));
+        if (seen_.back().find(text) != std::string::npos) return true;
+      }
+    }
+    return false;
+  }
+  std::vector<std::string> seen_;
+
+ private:
+  int fd_;
+  std::string env_;
+};
+
+TEST(GrpcNode, ChosenPortIsInTheServiceManagersStatus) {
+  NotifySocket notify;
+  ::setenv("NOTIFY_SOCKET", notify.Env().c_str(), 1);
+  Node node({"127.0.0.1:0"});
+  ::unsetenv("NOTIFY_SOCKET");
+  ASSERT_TRUE(node.started) << node.child.Log();
+  ASSERT_EQ(node.Bound().size(), 1u);
+  EXPECT_TRUE(notify.WaitFor("serving on " + node.Bound()[0], 10s))
+      << (notify.seen_.empty() ? "nothing received" : notify.seen_.back());
+  node.child.Signal(SIGTERM);
+  EXPECT_EQ(node.child.Wait(10s), 0);
 }
 
 }  // namespace

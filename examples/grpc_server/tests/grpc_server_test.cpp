@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@
 #include "nap.grpc.pb.h"
 #include "reflection_list.pb.h"
 #include "stalled_client.h"
+#include "test_certificates.h"
 
 namespace grpcnode {
 namespace {
@@ -562,6 +564,171 @@ TEST(GrpcServerClose, ClientsThatReadNothingAreCutOffAtTheGracesEnd) {
   EXPECT_LT(took, 2500ms);
   EXPECT_TRUE(watch.Ended());
   EXPECT_TRUE(check.Ended());
+}
+
+// A TLS channel to `addr` that trusts `ca` and checks the name localhost, with the
+// client certificate `name` (.crt and .key) when given.
+std::shared_ptr<grpc::Channel> TlsChannel(const test::TestCertificates& certs,
+                                          const std::string& addr, const std::string& ca,
+                                          const std::string& name = "") {
+  grpc::SslCredentialsOptions options;
+  options.pem_root_certs = certs.Read(ca);
+  if (!name.empty()) {
+    options.pem_cert_chain = certs.Read(name + ".crt");
+    options.pem_private_key = certs.Read(name + ".key");
+  }
+  grpc::ChannelArguments args;
+  args.SetSslTargetNameOverride("localhost");
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  return grpc::CreateCustomChannel(addr, grpc::SslCredentials(options), args);
+}
+
+TEST(GrpcServerTls, ServesTlsAndMutualTls) {
+  const test::TestCertificates certs;
+  ASSERT_TRUE(certs.Made()) << certs.Read("openssl.log");
+  struct Case {
+    const char* what;
+    bool mutual;
+    std::function<std::shared_ptr<grpc::Channel>(const std::string&)> channel;
+    bool served;
+  };
+  const auto plain = [](const std::string& addr) {
+    return grpc::CreateChannel(addr, grpc::InsecureChannelCredentials());
+  };
+  const std::vector<Case> cases = {
+      {"TLS", false, [&](const std::string& a) { return TlsChannel(certs, a, "ca.crt"); }, true},
+      {"TLS, a client that trusts another CA", false,
+       [&](const std::string& a) { return TlsChannel(certs, a, "other-ca.crt"); }, false},
+      {"TLS, a plain-text client", false, plain, false},
+      {"mutual TLS, a client with its certificate", true,
+       [&](const std::string& a) { return TlsChannel(certs, a, "ca.crt", "client"); }, true},
+      {"mutual TLS, a client without a certificate", true,
+       [&](const std::string& a) { return TlsChannel(certs, a, "ca.crt"); }, false},
+      {"mutual TLS, a client whose certificate another CA issued", true,
+       [&](const std::string& a) { return TlsChannel(certs, a, "ca.crt", "other-ca"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GrpcServerSettings settings;
+    settings.TlsCertFile = certs.Path("server.crt");
+    settings.TlsKeyFile = certs.Path("server.key");
+    if (c.mutual) settings.TlsClientCaFile = certs.Path("ca.crt");
+    Node n({"127.0.0.1:0"}, {}, settings);
+    ASSERT_FALSE(n.app.Start(node::base::Context::Background()));
+    grpc::Status status;
+    const auto got = Check(c.channel(n.server.BoundAddresses()[0]), &status);
+    if (c.served) {
+      EXPECT_TRUE(status.ok()) << status.error_message();
+      EXPECT_EQ(got, HealthCheckResponse::SERVING);
+    } else {
+      EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAVAILABLE) << status.error_message();
+    }
+    EXPECT_FALSE(n.app.Close(Within(5s)));
+  }
+}
+
+TEST(GrpcServerTls, FileThatCantBeUsedFailsRunByItsName) {
+  const test::TestCertificates certs;
+  ASSERT_TRUE(certs.Made()) << certs.Read("openssl.log");
+  const auto q = [&](const std::string& name) { return "\"" + certs.Path(name) + "\""; };
+  struct Case {
+    std::string cert, key, ca;
+    std::string error;  // after "can't run service 'grpcServer': "
+  };
+  const std::vector<Case> cases = {
+      {"missing.crt", "server.key", "",
+       "TLS certificate chain " + q("missing.crt") + ": no such file or directory"},
+      {"server.crt", "missing.key", "",
+       "TLS private key " + q("missing.key") + ": no such file or directory"},
+      {"server.crt", "server.key", "missing.crt",
+       "TLS client CA " + q("missing.crt") + ": no such file or directory"},
+      {"server.key", "server.key", "",
+       "TLS certificate chain " + q("server.key") + ": no PEM certificate in it"},
+      {"server.crt", "server.crt", "",
+       "TLS private key " + q("server.crt") + ": no unencrypted PEM private key in it"},
+      {"server.crt", "client.key", "",
+       "TLS private key " + q("client.key") + ": does not match the certificate chain " +
+           q("server.crt")},
+      {"server.crt", "server.key", "ca.key",
+       "TLS client CA " + q("ca.key") + ": no PEM certificate in it"},
+      {"server.crt", "", "",
+       "TLS needs both the certificate chain and the private key file; only the certificate "
+       "chain is set"},
+      {"", "server.key", "",
+       "TLS needs both the certificate chain and the private key file; only the private key is "
+       "set"},
+      {"", "", "ca.crt",
+       "TLS client CA " + q("ca.crt") +
+           ": mutual TLS needs the server's own certificate chain and private key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    GrpcServerSettings settings;
+    if (!c.cert.empty()) settings.TlsCertFile = certs.Path(c.cert);
+    if (!c.key.empty()) settings.TlsKeyFile = certs.Path(c.key);
+    if (!c.ca.empty()) settings.TlsClientCaFile = certs.Path(c.ca);
+    Node n({"127.0.0.1:0"}, {}, settings);
+    EXPECT_EQ(n.app.Start(node::base::Context::Background()).Message(),
+              "can't run service 'grpcServer': " + c.error);
+    EXPECT_TRUE(n.server.BoundAddresses().empty());
+    EXPECT_FALSE(n.app.Close(Within(5s)));
+  }
+}
+
+TEST(GrpcServerKeepalive, WatchOutlivesThePingsTheServerAccepts) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds clientPing;
+    std::chrono::milliseconds serverMin;  // zero: the default
+    bool cutOff;
+  };
+  const std::vector<Case> cases = {
+      {"30 s pings, the default minimum", 30s, 0ms, false},
+      {"1 s pings, the default minimum", 1s, 0ms, true},
+      {"1 s pings, a 500 ms minimum", 1s, 500ms, false},
+  };
+  // Each on a server of its own, at the same time: every Watch lasts 10 s.
+  std::vector<std::unique_ptr<Node>> nodes;
+  std::vector<std::future<std::pair<grpc::Status, Clock::duration>>> watches;
+  for (const Case& c : cases) {
+    GrpcServerSettings settings;
+    if (c.serverMin != 0ms) settings.KeepaliveMinPingInterval = c.serverMin;
+    nodes.push_back(std::make_unique<Node>(std::vector<std::string>{"127.0.0.1:0"},
+                                           std::vector<grpc::Service*>{}, settings));
+    ASSERT_FALSE(nodes.back()->app.Start(node::base::Context::Background()));
+    const std::string addr = nodes.back()->server.BoundAddresses()[0];
+    watches.push_back(std::async(std::launch::async, [addr, ping = c.clientPing] {
+      grpc::ChannelArguments args;
+      args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, static_cast<int>(ping.count()));
+      args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 5000);
+      args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+      args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);  // ping on and on
+      auto stub = grpc::health::v1::Health::NewStub(
+          grpc::CreateCustomChannel(addr, grpc::InsecureChannelCredentials(), args));
+      grpc::ClientContext ctx;
+      ctx.set_deadline(std::chrono::system_clock::now() + 10s);
+      const auto start = Clock::now();
+      auto reader = stub->Watch(&ctx, grpc::health::v1::HealthCheckRequest());
+      HealthCheckResponse resp;
+      while (reader->Read(&resp)) {
+      }
+      grpc::Status status = reader->Finish();
+      return std::pair(status, Clock::now() - start);
+    }));
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const auto [status, lasted] = watches[i].get();
+    if (cases[i].cutOff) {
+      // GOAWAY "too_many_pings" after the third ping too soon.
+      EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAVAILABLE) << status.error_message();
+      EXPECT_LT(lasted, 9s);
+    } else {
+      // The Watch's own deadline ended it.
+      EXPECT_EQ(status.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED) << status.error_message();
+    }
+    EXPECT_FALSE(nodes[i]->app.Close(Within(5s)));
+  }
 }
 
 }  // namespace
