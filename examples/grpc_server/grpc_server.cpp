@@ -13,6 +13,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -46,8 +48,9 @@ gpr_timespec MonotonicAt(Clock::time_point at) {
 // connections are closed.
 constexpr auto kFlushTime = std::chrono::milliseconds(50);
 
-int Millis(std::chrono::milliseconds span) {
-  return static_cast<int>(std::min<std::chrono::milliseconds::rep>(span.count(), INT32_MAX));
+int Millis(std::chrono::nanoseconds span) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(ms, 0, INT32_MAX));
 }
 
 // A builder plugin that hands the full names of every service the server hosts
@@ -94,24 +97,49 @@ class Plugins final : public grpc::ServerBuilderOption {
 };
 
 node::base::Error CheckSettings(const GrpcServerSettings& s) {
-  using std::chrono::milliseconds;
-  const auto negative = [](std::string_view what) {
-    return node::base::Error(std::string(what) + " must not be negative");
+  const auto negative = [](std::string_view key) {
+    return node::base::Error("grpcServer." + std::string(key) + " must not be negative");
   };
-  if (s.ShutdownGrace < milliseconds::zero()) return negative("the shutdown grace");
-  if (s.KeepaliveMinPingInterval < milliseconds::zero()) {
-    return negative("the keepalive minimum ping interval");
+  const auto tooLarge = [](std::string_view key) {
+    return node::base::Error("grpcServer." + std::string(key) +
+                             " must be at most 2147483647 bytes");
+  };
+  using std::chrono::nanoseconds;
+  if (s.ShutdownGrace < nanoseconds::zero()) return negative("shutdownGrace");
+  if (s.Keepalive.MinPingInterval < nanoseconds::zero()) {
+    return negative("keepalive.minPingInterval");
   }
-  if (s.MaxConnectionAge < milliseconds::zero()) return negative("the maximum connection age");
-  if (s.MaxConnectionAgeGrace < milliseconds::zero()) {
-    return negative("the maximum connection age grace");
+  if (s.Keepalive.MaxConnectionAge < nanoseconds::zero()) {
+    return negative("keepalive.maxConnectionAge");
   }
-  if (s.MaxReceiveMessageBytes < 0) return negative("the maximum receive message size");
-  if (s.MaxSendMessageBytes < 0) return negative("the maximum send message size");
+  if (s.Keepalive.MaxConnectionAgeGrace < nanoseconds::zero()) {
+    return negative("keepalive.maxConnectionAgeGrace");
+  }
+  if (s.MaxReceiveMessageSize > INT32_MAX) return tooLarge("maxReceiveMessageSize");
+  if (s.MaxSendMessageSize > INT32_MAX) return tooLarge("maxSendMessageSize");
   return {};
 }
 
 }  // namespace
+
+const node::config::Settings<GrpcServerSettings> kGrpcServerSettings(
+    node::config::InSection{"grpcServer"},
+    node::config::Keys<GrpcServerSettings>("grpcnode.GrpcServerSettings")
+        .Section("tls", &GrpcServerSettings::Tls,
+                 node::config::Keys<GrpcTlsSettings>("grpcnode.Tls")
+                     .Key("certFile", &GrpcTlsSettings::CertFile)
+                     .Key("keyFile", &GrpcTlsSettings::KeyFile)
+                     .Key("clientCaFile", &GrpcTlsSettings::ClientCaFile))
+        .Key("shutdownGrace", &GrpcServerSettings::ShutdownGrace)
+        .Section("keepalive", &GrpcServerSettings::Keepalive,
+                 node::config::Keys<GrpcKeepaliveSettings>("grpcnode.Keepalive")
+                     .Key("minPingInterval", &GrpcKeepaliveSettings::MinPingInterval)
+                     .Key("permitWithoutCalls", &GrpcKeepaliveSettings::PermitWithoutCalls)
+                     .Key("maxConnectionAge", &GrpcKeepaliveSettings::MaxConnectionAge)
+                     .Key("maxConnectionAgeGrace", &GrpcKeepaliveSettings::MaxConnectionAgeGrace))
+        .Key("maxReceiveMessageSize", &GrpcServerSettings::MaxReceiveMessageSize)
+        .Key("maxSendMessageSize", &GrpcServerSettings::MaxSendMessageSize)
+        .Key("reflection", &GrpcServerSettings::Reflection));
 
 // The calls the server has in flight, counted by an interceptor that lives as long
 // as its call, so that a shutdown can close the connections as soon as no call is
@@ -185,11 +213,10 @@ struct GrpcServer::Stopping {
   }
 };
 
-GrpcServer::GrpcServer(std::vector<grpc::Service*> services)
-    : GrpcServer(GrpcServerSettings{}, std::move(services)) {}
+GrpcServer::GrpcServer(std::vector<grpc::Service*> services) : services_(std::move(services)) {}
 
 GrpcServer::GrpcServer(GrpcServerSettings settings, std::vector<grpc::Service*> services)
-    : settings_(std::move(settings)), services_(std::move(services)) {}
+    : fixed_(std::move(settings)), services_(std::move(services)) {}
 
 GrpcServer::~GrpcServer() {
   if (stopping_ && !stopping_->WaitUntil(Clock::now())) {
@@ -204,6 +231,7 @@ node::base::Error GrpcServer::Init(node::base::Context, node::app::App& app) {
   if (cfg == nullptr) return node::base::Error("component 'config' is not the configuration");
   addrs_ = cfg->GrpcServer.ListenAddrs;
   if (addrs_.empty()) return node::base::Error("no listen address in grpcServer.listenAddrs");
+  settings_ = fixed_ ? *fixed_ : kGrpcServerSettings.Get(*cfg);
   return CheckSettings(settings_);
 }
 
@@ -224,16 +252,19 @@ node::base::Error GrpcServer::Run(node::base::Context) {
   // must fail here instead.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS,
-                             Millis(settings_.KeepaliveMinPingInterval));
+                             Millis(settings_.Keepalive.MinPingInterval));
   builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS,
-                             settings_.KeepalivePermitWithoutCalls ? 1 : 0);
-  if (settings_.MaxConnectionAge > std::chrono::milliseconds::zero()) {
-    builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_AGE_MS, Millis(settings_.MaxConnectionAge));
-    builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_AGE_GRACE_MS,
-                               Millis(settings_.MaxConnectionAgeGrace));
+                             settings_.Keepalive.PermitWithoutCalls ? 1 : 0);
+  if (settings_.Keepalive.MaxConnectionAge > std::chrono::nanoseconds::zero()) {
+    builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_AGE_MS,
+                               Millis(settings_.Keepalive.MaxConnectionAge));
   }
-  builder.SetMaxReceiveMessageSize(settings_.MaxReceiveMessageBytes);
-  builder.SetMaxSendMessageSize(settings_.MaxSendMessageBytes);
+  if (settings_.Keepalive.MaxConnectionAgeGrace > std::chrono::nanoseconds::zero()) {
+    builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_AGE_GRACE_MS,
+                               Millis(settings_.Keepalive.MaxConnectionAgeGrace));
+  }
+  builder.SetMaxReceiveMessageSize(static_cast<int>(settings_.MaxReceiveMessageSize));
+  builder.SetMaxSendMessageSize(static_cast<int>(settings_.MaxSendMessageSize));
   builder.SetOption(std::make_unique<Plugins>(*health, settings_.Reflection));
   std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> counting;
   counting.push_back(std::make_unique<CallCount::Factory>(calls));
@@ -289,7 +320,8 @@ node::base::Error GrpcServer::Close(node::base::Context ctx) {
     stopping->server = std::move(server_);
     stopping->health = std::move(health_);
     stopping->calls = std::move(calls_);
-    Clock::time_point graceEnd = Clock::now() + settings_.ShutdownGrace;
+    Clock::time_point graceEnd =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(settings_.ShutdownGrace);
     if (ctx.Done()) {
       graceEnd = Clock::now();
     } else if (deadline) {

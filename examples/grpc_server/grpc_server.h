@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,9 @@ namespace grpcnode {
 // addresses (grpcServer.listenAddrs) serving the standard health service,
 // grpc.health.v1.Health, and any further services it is given.
 //
-// Init reads the addresses from the "config" component and fails when there are
-// none. Run checks every address (CheckListenAddresses), reads and checks the TLS
+// Init reads the addresses from the "config" component, and the settings
+// (GrpcServerSettings) from its grpcServer section unless they were given in code;
+// it fails when there is no address or a setting is out of range. Run checks every address (CheckListenAddresses), reads and checks the TLS
 // files, binds every address and returns once the server is up and the health
 // status is SERVING, for the server ("") and for each service it hosts under its
 // full name. An address that can't be bound, and a TLS file that can't be read or
@@ -47,7 +49,10 @@ namespace grpcnode {
 class GrpcServer final : public node::app::ComponentRunnable {
  public:
   // `services`: further services to host, kept by the caller for as long as this.
+  // The settings are the configuration's (kGrpcServerSettings), read at Init.
   explicit GrpcServer(std::vector<grpc::Service*> services = {});
+  // With settings given in code instead: the configuration's grpcServer keys
+  // other than listenAddrs are not read.
   explicit GrpcServer(GrpcServerSettings settings, std::vector<grpc::Service*> services = {});
   // Closes without a deadline; a shutdown left behind by a failed Close is left alone.
   ~GrpcServer() override;
@@ -65,7 +70,8 @@ class GrpcServer final : public node::app::ComponentRunnable {
   struct Stopping;
   class CallCount;
 
-  const GrpcServerSettings settings_;
+  const std::optional<GrpcServerSettings> fixed_;  // the settings given in code, if any
+  GrpcServerSettings settings_;                    // the ones in force, from Init on
   const std::vector<grpc::Service*> services_;
   std::vector<std::string> addrs_;
   std::vector<std::string> bound_;

@@ -1,49 +1,69 @@
-// What the gRPC server component can be told besides its listen addresses.
+// What the gRPC server component can be told besides its listen addresses, and the
+// keys of the configuration file's grpcServer section that hold it.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+
+#include <node/config/config.h>
+#include <node/config/settings.h>
 
 namespace grpcnode {
 
-// What the server can be told besides its addresses. The defaults serve plain
-// text, as a server on loopback addresses or behind a proxy that ends TLS does.
+// The section grpcServer.tls.
+struct GrpcTlsSettings {
+  std::string CertFile;  // certFile: the chain in PEM, the server's certificate first
+  std::string KeyFile;   // keyFile: its private key in PEM, unencrypted
+  // clientCaFile: mutual TLS: every client must present a certificate that the
+  // authorities in this PEM file have issued; one without is refused in the handshake.
+  std::string ClientCaFile;
+};
+
+// The section grpcServer.keepalive.
+struct GrpcKeepaliveSettings {
+  // minPingInterval: the shortest interval between a client's pings that the
+  // server accepts; a client that pings more often, with no data flowing, is sent
+  // GOAWAY "too_many_pings" after its third ping too soon.
+  std::chrono::nanoseconds MinPingInterval = std::chrono::seconds(10);
+  // permitWithoutCalls: whether pings on a connection without calls are accepted
+  // (else they count as too soon).
+  bool PermitWithoutCalls = true;
+  // maxConnectionAge: a connection older than this is asked to go (GOAWAY), its
+  // calls in flight given maxConnectionAgeGrace more; zero: connections live on.
+  std::chrono::nanoseconds MaxConnectionAge{0};
+  std::chrono::nanoseconds MaxConnectionAgeGrace{0};  // maxConnectionAgeGrace; zero: no bound
+};
+
+// The defaults serve plain text, as a server on loopback addresses or behind a proxy
+// that ends TLS does. The keys, in the section grpcServer beside listenAddrs, are in
+// each member's comment.
 struct GrpcServerSettings {
-  // TLS on every TCP and socket address when both files are set: the certificate
-  // chain (PEM, the server's certificate first) and its private key (PEM). Set
-  // alone, either is a Run failure.
-  std::string TlsCertFile;
-  std::string TlsKeyFile;
-  // Mutual TLS when set as well: every client must present a certificate that the
-  // authorities in this file (PEM) have issued; a client without one is refused
-  // in the handshake.
-  std::string TlsClientCaFile;
+  // tls: TLS on every address when the certificate chain and its private key are
+  // set; set alone, either is a Run failure. The files are read at Run.
+  GrpcTlsSettings Tls;
 
-  // How long the calls in flight at Close may take to finish; then every call and
-  // stream still open is cancelled and every connection closed, whatever the
-  // client does. Close keeps the grace within its context's deadline.
-  std::chrono::milliseconds ShutdownGrace = std::chrono::seconds(5);
+  // shutdownGrace: how long the calls in flight at Close may take to finish; then
+  // every call and stream still open is cancelled and every connection closed,
+  // whatever the client does. Close keeps the grace within its context's deadline.
+  std::chrono::nanoseconds ShutdownGrace = std::chrono::seconds(5);
 
-  // The shortest interval between a client's keepalive pings that the server
-  // accepts; a client that pings more often is sent GOAWAY "too_many_pings" after
-  // its third ping too soon.
-  std::chrono::milliseconds KeepaliveMinPingInterval = std::chrono::seconds(10);
-  // Whether pings on a connection without calls are accepted (else they count as
-  // too soon).
-  bool KeepalivePermitWithoutCalls = true;
-  // A connection older than this is asked to go (GOAWAY) once it has no call in
-  // flight, or after MaxConnectionAgeGrace more; zero: connections live on.
-  std::chrono::milliseconds MaxConnectionAge{0};
-  std::chrono::milliseconds MaxConnectionAgeGrace{0};
+  // keepalive: the pings the server accepts, the connections' age.
+  GrpcKeepaliveSettings Keepalive;
 
-  // The largest message a call may receive, and send, in bytes; a larger one ends
-  // the call with RESOURCE_EXHAUSTED.
-  int MaxReceiveMessageBytes = 4 << 20;
-  int MaxSendMessageBytes = 4 << 20;
+  // maxReceiveMessageSize, maxSendMessageSize: the largest message a call may
+  // receive, and send, in bytes (at most 2147483647); a larger one ends the call
+  // with RESOURCE_EXHAUSTED.
+  std::uint64_t MaxReceiveMessageSize = 4 << 20;
+  std::uint64_t MaxSendMessageSize = 4 << 20;
 
-  // Server reflection (grpc.reflection.v1alpha.ServerReflection), with which
-  // generic clients list the services and their methods.
+  // reflection: server reflection (grpc.reflection.v1alpha.ServerReflection), with
+  // which generic clients list the services and their methods.
   bool Reflection = false;
 };
+
+// The keys above, added to the node's grpcServer section: declared when the
+// component's library is loaded, before node::Main reads the file.
+extern const node::config::Settings<GrpcServerSettings> kGrpcServerSettings;
 
 }  // namespace grpcnode

@@ -86,49 +86,49 @@ std::pair<std::shared_ptr<grpc::ServerCredentials>, node::base::Error> ServerCre
     return std::pair<std::shared_ptr<grpc::ServerCredentials>, node::base::Error>(nullptr,
                                                                                   std::move(err));
   };
-  if (s.TlsCertFile.empty() && s.TlsKeyFile.empty()) {
-    if (!s.TlsClientCaFile.empty()) {
+  if (s.Tls.CertFile.empty() && s.Tls.KeyFile.empty()) {
+    if (!s.Tls.ClientCaFile.empty()) {
       return fail(node::base::Error(
-          "TLS client CA " + Quoted(s.TlsClientCaFile) +
+          "TLS client CA " + Quoted(s.Tls.ClientCaFile) +
           ": mutual TLS needs the server's own certificate chain and private key"));
     }
     return {grpc::InsecureServerCredentials(), {}};
   }
-  if (s.TlsCertFile.empty() || s.TlsKeyFile.empty()) {
+  if (s.Tls.CertFile.empty() || s.Tls.KeyFile.empty()) {
     return fail(node::base::Error(
         "TLS needs both the certificate chain and the private key file; only the " +
-        std::string(s.TlsCertFile.empty() ? "private key" : "certificate chain") + " is set"));
+        std::string(s.Tls.CertFile.empty() ? "private key" : "certificate chain") + " is set"));
   }
 
   grpc::SslServerCredentialsOptions::PemKeyCertPair pair;
   Secret key;
-  if (node::base::Error err = Read("certificate chain", s.TlsCertFile, pair.cert_chain)) {
+  if (node::base::Error err = Read("certificate chain", s.Tls.CertFile, pair.cert_chain)) {
     return fail(std::move(err));
   }
-  if (node::base::Error err = Read("private key", s.TlsKeyFile, key.text)) {
+  if (node::base::Error err = Read("private key", s.Tls.KeyFile, key.text)) {
     return fail(std::move(err));
   }
   const Cert cert = FirstCertificate(pair.cert_chain);
-  if (!cert) return fail(FileError("certificate chain", s.TlsCertFile, "no PEM certificate in it"));
+  if (!cert) return fail(FileError("certificate chain", s.Tls.CertFile, "no PEM certificate in it"));
   Bio keyBio = MemoryOf(key.text);
   const Key pkey(
       keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, NoPassphrase, nullptr) : nullptr,
       ::EVP_PKEY_free);
   if (!pkey) {
-    return fail(FileError("private key", s.TlsKeyFile, "no unencrypted PEM private key in it"));
+    return fail(FileError("private key", s.Tls.KeyFile, "no unencrypted PEM private key in it"));
   }
   if (X509_check_private_key(cert.get(), pkey.get()) != 1) {
-    return fail(FileError("private key", s.TlsKeyFile,
-                          "does not match the certificate chain " + Quoted(s.TlsCertFile)));
+    return fail(FileError("private key", s.Tls.KeyFile,
+                          "does not match the certificate chain " + Quoted(s.Tls.CertFile)));
   }
 
   grpc::SslServerCredentialsOptions options(GRPC_SSL_DONT_REQUEST_CLIENT_CERTIFICATE);
-  if (!s.TlsClientCaFile.empty()) {
-    if (node::base::Error err = Read("client CA", s.TlsClientCaFile, options.pem_root_certs)) {
+  if (!s.Tls.ClientCaFile.empty()) {
+    if (node::base::Error err = Read("client CA", s.Tls.ClientCaFile, options.pem_root_certs)) {
       return fail(std::move(err));
     }
     if (!FirstCertificate(options.pem_root_certs)) {
-      return fail(FileError("client CA", s.TlsClientCaFile, "no PEM certificate in it"));
+      return fail(FileError("client CA", s.Tls.ClientCaFile, "no PEM certificate in it"));
     }
     options.client_certificate_request = GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY;
   }

@@ -25,6 +25,7 @@
 #include "child_process.h"
 #include "health.grpc.pb.h"
 #include "stalled_client.h"
+#include "test_certificates.h"
 
 namespace grpcnode::test {
 namespace {
@@ -36,16 +37,18 @@ using grpc::health::v1::HealthCheckResponse;
 
 constexpr char kSwarmKey[] = "swarm-key-that-must-not-be-logged";
 
-// A configuration file listing `addrs`, removed with this.
+// A configuration file listing `addrs`, with `more` (keys of the grpcServer section,
+// indented) after them, removed with this.
 class ConfigFile {
  public:
-  explicit ConfigFile(const std::vector<std::string>& addrs) {
+  explicit ConfigFile(const std::vector<std::string>& addrs, const std::string& more = "") {
     const char* tmp = std::getenv("TMPDIR");
     path_ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/grpc_node_test." +
             std::to_string(::getpid()) + "." + std::to_string(counter++) + ".yml";
     std::ofstream out(path_);
     out << "velomar:\n  swarmKey: " << kSwarmKey << "\ngrpcServer:\n  listenAddrs:\n";
     for (const std::string& addr : addrs) out << "    - \"" << addr << "\"\n";
+    out << more;
   }
   ~ConfigFile() { std::remove(path_.c_str()); }
   const std::string& Path() const { return path_; }
@@ -55,11 +58,11 @@ class ConfigFile {
   std::string path_;
 };
 
-// grpc_node on `addrs`, once it has written "app started" and catches SIGTERM (the
-// node installs its signal handling right after that entry).
+// grpc_node on `addrs` (and the further grpcServer keys `more`), once it has written "app started"
+// and catches SIGTERM (the node installs its signal handling right after that entry).
 struct Node {
-  explicit Node(const std::vector<std::string>& addrs)
-      : config(addrs), child({GRPC_NODE, "-c", config.Path()}) {
+  explicit Node(const std::vector<std::string>& addrs, const std::string& more = "")
+      : config(addrs, more), child({GRPC_NODE, "-c", config.Path()}) {
     started = child.WaitForLog("app started", 10s) && child.WaitCatching(SIGTERM, 10s);
   }
   // The addresses of the "serving" entry, in configuration order.
@@ -281,7 +284,7 @@ TEST(GrpcNode, TerminatedUnderLoadEndsEveryCallAndTheWatchAndExitsZero) {
 }
 
 TEST(GrpcNode, TerminatedWithClientsThatReadNothingExitsWithinTheGrace) {
-  Node node({"127.0.0.1:0"});
+  Node node({"127.0.0.1:0"}, "  shutdownGrace: 2s\n");
   ASSERT_TRUE(node.started) << node.child.Log();
   ASSERT_EQ(node.Bound().size(), 1u);
   const std::string addr = node.Bound()[0];
@@ -303,7 +306,8 @@ TEST(GrpcNode, TerminatedWithClientsThatReadNothingExitsWithinTheGrace) {
   node.child.Signal(SIGTERM);
   EXPECT_EQ(node.child.Wait(20s), 0) << node.child.Log();
   const auto took = std::chrono::steady_clock::now() - signalled;
-  EXPECT_LT(took, 5500ms);  // the default grace, 5 s, and half a second
+  EXPECT_GE(took, 1900ms);  // the calls had their grace
+  EXPECT_LT(took, 2500ms);  // and half a second more at most
   EXPECT_TRUE(watch.Ended());
   EXPECT_TRUE(check.Ended());
 }
@@ -354,6 +358,51 @@ TEST(GrpcNode, ChosenPortIsInTheServiceManagersStatus) {
   ASSERT_EQ(node.Bound().size(), 1u);
   EXPECT_TRUE(notify.WaitFor("serving on " + node.Bound()[0], 10s))
       << (notify.seen_.empty() ? "nothing received" : notify.seen_.back());
+  node.child.Signal(SIGTERM);
+  EXPECT_EQ(node.child.Wait(10s), 0);
+}
+
+TEST(GrpcNode, ServesMutualTlsFromItsSection) {
+  const TestCertificates certs;
+  ASSERT_TRUE(certs.Made()) << certs.Read("openssl.log");
+  Node node({"127.0.0.1:0"}, "  tls:\n    certFile: " + certs.Path("server.crt") +
+                                 "\n    keyFile: " + certs.Path("server.key") +
+                                 "\n    clientCaFile: " + certs.Path("ca.crt") + "\n");
+  ASSERT_TRUE(node.started) << node.child.Log();
+  ASSERT_EQ(node.Bound().size(), 1u) << node.child.Log();
+  const auto channel = [&](bool withCertificate) {
+    grpc::SslCredentialsOptions options;
+    options.pem_root_certs = certs.Read("ca.crt");
+    if (withCertificate) {
+      options.pem_cert_chain = certs.Read("client.crt");
+      options.pem_private_key = certs.Read("client.key");
+    }
+    grpc::ChannelArguments args;
+    args.SetSslTargetNameOverride("localhost");
+    return Health::NewStub(
+        grpc::CreateCustomChannel(node.Bound()[0], grpc::SslCredentials(options), args));
+  };
+  HealthCheckResponse::ServingStatus got{};
+  const grpc::Status with = Check(*channel(true), "", &got);
+  EXPECT_TRUE(with.ok()) << with.error_message();
+  EXPECT_EQ(got, HealthCheckResponse::SERVING);
+  EXPECT_EQ(Check(*channel(false), "", &got).error_code(), grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(Check(*Stub(node.Bound()[0]), "", &got).error_code(), grpc::StatusCode::UNAVAILABLE);
+  // The files are named in the dump, their contents nowhere.
+  const std::string log = node.child.Log();
+  EXPECT_EQ(log.find("PRIVATE KEY"), std::string::npos);
+
+  node.child.Signal(SIGTERM);
+  EXPECT_EQ(node.child.Wait(10s), 0);
+}
+
+TEST(GrpcNode, SettingOutOfRangeFailsTheStart) {
+  Node node({"127.0.0.1:0"}, "  shutdownGrace: -1s\n");
+  ASSERT_TRUE(node.started) << node.child.Log();
+  EXPECT_NE(node.child.Log().find("can't init service 'grpcServer': grpcServer.shutdownGrace "
+                                  "must not be negative"),
+            std::string::npos)
+      << node.child.Log();
   node.child.Signal(SIGTERM);
   EXPECT_EQ(node.child.Wait(10s), 0);
 }

@@ -41,10 +41,13 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using grpc::health::v1::HealthCheckResponse;
 
-std::unique_ptr<node::config::Config> ConfigWith(const std::vector<std::string>& addrs) {
+// A configuration with `addrs` and the further grpcServer keys `more` (indented).
+std::unique_ptr<node::config::Config> ConfigWith(const std::vector<std::string>& addrs,
+                                                 const std::string& more = "") {
   std::string yaml = "grpcServer:\n  listenAddrs:\n";
   if (addrs.empty()) yaml = "grpcServer:\n  listenAddrs: []\n";
   for (const std::string& addr : addrs) yaml += "    - '" + addr + "'\n";
+  yaml += more;
   auto [cfg, err] = node::config::NewFromText(yaml);
   EXPECT_FALSE(err) << err.Message();
   return std::move(cfg);
@@ -55,6 +58,12 @@ struct Node {
   explicit Node(const std::vector<std::string>& addrs, std::vector<grpc::Service*> services = {},
                 GrpcServerSettings settings = {})
       : cfg(ConfigWith(addrs)), server(std::move(settings), std::move(services)) {
+    app.Register(*cfg).Register(server);
+  }
+  // The settings from the configuration's grpcServer keys `more`.
+  Node(const std::vector<std::string>& addrs, const std::string& more,
+       std::vector<grpc::Service*> services = {})
+      : cfg(ConfigWith(addrs, more)), server(std::move(services)) {
     app.Register(*cfg).Register(server);
   }
   std::unique_ptr<node::config::Config> cfg;
@@ -498,9 +507,8 @@ TEST(GrpcServerRun, ReflectionListsTheServicesWhenTurnedOn) {
   NapService nap;
   for (const bool on : {true, false}) {
     SCOPED_TRACE(on);
-    GrpcServerSettings settings;
-    settings.Reflection = on;
-    Node n({"127.0.0.1:0"}, {&nap}, settings);
+    // Off by default.
+    Node n({"127.0.0.1:0"}, on ? "  reflection: true\n" : "", {&nap});
     ASSERT_FALSE(n.app.Start(node::base::Context::Background()));
     std::vector<std::string> names;
     const grpc::Status status = ListServices(n.server.BoundAddresses()[0], names);
@@ -610,9 +618,9 @@ TEST(GrpcServerTls, ServesTlsAndMutualTls) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     GrpcServerSettings settings;
-    settings.TlsCertFile = certs.Path("server.crt");
-    settings.TlsKeyFile = certs.Path("server.key");
-    if (c.mutual) settings.TlsClientCaFile = certs.Path("ca.crt");
+    settings.Tls.CertFile = certs.Path("server.crt");
+    settings.Tls.KeyFile = certs.Path("server.key");
+    if (c.mutual) settings.Tls.ClientCaFile = certs.Path("ca.crt");
     Node n({"127.0.0.1:0"}, {}, settings);
     ASSERT_FALSE(n.app.Start(node::base::Context::Background()));
     grpc::Status status;
@@ -664,9 +672,9 @@ TEST(GrpcServerTls, FileThatCantBeUsedFailsRunByItsName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     GrpcServerSettings settings;
-    if (!c.cert.empty()) settings.TlsCertFile = certs.Path(c.cert);
-    if (!c.key.empty()) settings.TlsKeyFile = certs.Path(c.key);
-    if (!c.ca.empty()) settings.TlsClientCaFile = certs.Path(c.ca);
+    if (!c.cert.empty()) settings.Tls.CertFile = certs.Path(c.cert);
+    if (!c.key.empty()) settings.Tls.KeyFile = certs.Path(c.key);
+    if (!c.ca.empty()) settings.Tls.ClientCaFile = certs.Path(c.ca);
     Node n({"127.0.0.1:0"}, {}, settings);
     EXPECT_EQ(n.app.Start(node::base::Context::Background()).Message(),
               "can't run service 'grpcServer': " + c.error);
@@ -692,7 +700,7 @@ TEST(GrpcServerKeepalive, WatchOutlivesThePingsTheServerAccepts) {
   std::vector<std::future<std::pair<grpc::Status, Clock::duration>>> watches;
   for (const Case& c : cases) {
     GrpcServerSettings settings;
-    if (c.serverMin != 0ms) settings.KeepaliveMinPingInterval = c.serverMin;
+    if (c.serverMin != 0ms) settings.Keepalive.MinPingInterval = c.serverMin;
     nodes.push_back(std::make_unique<Node>(std::vector<std::string>{"127.0.0.1:0"},
                                            std::vector<grpc::Service*>{}, settings));
     ASSERT_FALSE(nodes.back()->app.Start(node::base::Context::Background()));
