@@ -25,13 +25,13 @@ namespace grpcnode {
 //
 // Init reads the addresses from the "config" component, and the settings
 // (GrpcServerSettings) from its grpcServer section unless they were given in code;
-// it fails when there is no address or a setting is out of range. Run checks every address (CheckListenAddresses), reads and checks the TLS
-// files, binds every address and returns once the server is up and the health
-// status is SERVING, for the server ("") and for each service it hosts under its
-// full name. An address that can't be bound, and a TLS file that can't be read or
-// doesn't fit, fail Run with a text that names it, and nothing is left listening.
-// Run logs the bound addresses, with the ports the system chose for port 0, at info
-// level as "serving" on the logger "grpcServer".
+// it fails when there is no address or a setting is out of range. Run checks every address
+// (CheckListenAddresses), reads and checks the TLS files, binds every address and returns once the
+// server is up and the health status is SERVING, for the server ("") and for each service it hosts
+// under its full name. An address that can't be bound, and a TLS file that can't be read or doesn't
+// fit, fail Run with a text that names it, and nothing is left listening. Run logs the bound
+// addresses, with the ports the system chose for port 0, at info level as "serving" on the logger
+// "grpcServer".
 //
 // Close sets every health status to NOT_SERVING and ends every open Watch stream,
 // then shuts the server down: it takes no new call, the calls in flight may finish

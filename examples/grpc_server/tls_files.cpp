@@ -109,7 +109,8 @@ std::pair<std::shared_ptr<grpc::ServerCredentials>, node::base::Error> ServerCre
     return fail(std::move(err));
   }
   const Cert cert = FirstCertificate(pair.cert_chain);
-  if (!cert) return fail(FileError("certificate chain", s.Tls.CertFile, "no PEM certificate in it"));
+  if (!cert)
+    return fail(FileError("certificate chain", s.Tls.CertFile, "no PEM certificate in it"));
   Bio keyBio = MemoryOf(key.text);
   const Key pkey(
       keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, NoPassphrase, nullptr) : nullptr,

@@ -1,5 +1,6 @@
-// grpc_bare_server ADDRESS: the same health service as grpc_node's, on one address,
-// with nothing else: no container, configuration or logger. It writes
+// grpc_bare_server ADDRESS [CERT KEY]: the same health service as grpc_node's, on
+// one address, with nothing else: no container, configuration or logger; TLS with
+// the certificate chain CERT and its key KEY (PEM files) when given. It writes
 // "serving <address>" (the port the system chose for 0 filled in) to standard error
 // once the server is up, and shuts down as the component does at SIGINT or SIGTERM.
 // The benchmark's baseline.
@@ -7,7 +8,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include <grpcpp/grpcpp.h>
@@ -15,8 +18,8 @@
 #include "health_service.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s ADDRESS\n", argv[0]);
+  if (argc != 2 && argc != 4) {
+    std::fprintf(stderr, "usage: %s ADDRESS [CERT KEY]\n", argv[0]);
     return 2;
   }
   // Blocked before gRPC starts a thread, so that only sigwait takes them.
@@ -31,7 +34,19 @@ int main(int argc, char** argv) {
   grpc::ServerBuilder builder;
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   int port = 0;
-  builder.AddListeningPort(addr, grpc::InsecureServerCredentials(), &port);
+  std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
+  if (argc == 4) {
+    const auto read = [](const char* path) {
+      std::ifstream in(path);
+      std::ostringstream out;
+      out << in.rdbuf();
+      return out.str();
+    };
+    grpc::SslServerCredentialsOptions options;
+    options.pem_key_cert_pairs.push_back({read(argv[3]), read(argv[2])});
+    credentials = grpc::SslServerCredentials(options);
+  }
+  builder.AddListeningPort(addr, credentials, &port);
   builder.RegisterService(&health);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server || port <= 0) {

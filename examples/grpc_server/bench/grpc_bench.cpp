@@ -2,7 +2,10 @@
 // (node, bare, bare, node, ...) so that a drift of the machine's speed meets both.
 //
 //   grpc_bench --node PATH --config FILE --bare PATH [--starts N] [--rounds N]
-//              [--seconds S] [--threads N]
+//              [--seconds S] [--threads N] [--tls DIR]
+//
+// With --tls both servers serve TLS with DIR/server.crt and DIR/server.key (the
+// node's configuration must name them), and the clients trust DIR/ca.crt.
 //
 // Start-up: from just before the program is executed until it reports the server
 // bound: "app started" for the node (its component has bound every address by then),
@@ -27,7 +30,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -45,7 +50,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Options {
-  std::string node, config, bare;
+  std::string node, config, bare, tls;
   int starts = 20, rounds = 20, threads = 16;
   double seconds = 1;
 };
@@ -114,7 +119,12 @@ std::unique_ptr<Server> StartNode(const Options& o) {
   return std::make_unique<Server>(std::vector<std::string>{o.node, "-c", o.config}, "app started");
 }
 std::unique_ptr<Server> StartBare(const Options& o) {
-  return std::make_unique<Server>(std::vector<std::string>{o.bare, "127.0.0.1:0"}, "serving ");
+  std::vector<std::string> argv{o.bare, "127.0.0.1:0"};
+  if (!o.tls.empty()) {
+    argv.push_back(o.tls + "/server.crt");
+    argv.push_back(o.tls + "/server.key");
+  }
+  return std::make_unique<Server>(argv, "serving ");
 }
 std::string NodeAddress(const Server& s) { return s.AddressAfter("\"listenAddrs\": \""); }
 std::string BareAddress(const Server& s) { return s.AddressAfter("serving "); }
@@ -127,8 +137,18 @@ double RoundTripsPerSecond(const std::string& addr, const Options& o) {
     threads.emplace_back([&, t] {
       grpc::ChannelArguments args;
       args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);  // a connection of its own
-      auto stub = grpc::health::v1::Health::NewStub(
-          grpc::CreateCustomChannel(addr, grpc::InsecureChannelCredentials(), args));
+      std::shared_ptr<grpc::ChannelCredentials> credentials = grpc::InsecureChannelCredentials();
+      if (!o.tls.empty()) {
+        std::ifstream in(o.tls + "/ca.crt");
+        std::ostringstream ca;
+        ca << in.rdbuf();
+        grpc::SslCredentialsOptions options;
+        options.pem_root_certs = ca.str();
+        credentials = grpc::SslCredentials(options);
+        args.SetSslTargetNameOverride("localhost");
+      }
+      auto stub =
+          grpc::health::v1::Health::NewStub(grpc::CreateCustomChannel(addr, credentials, args));
       grpc::health::v1::HealthCheckRequest req;
       long n = 0;
       while (!stop.load(std::memory_order_relaxed)) {
@@ -186,6 +206,8 @@ Options Parse(int argc, char** argv) {
       o.threads = std::atoi(value);
     else if (flag == "--seconds")
       o.seconds = std::atof(value);
+    else if (flag == "--tls")
+      o.tls = value;
     else
       throw std::runtime_error("unknown option " + std::string(flag));
   }
@@ -193,7 +215,7 @@ Options Parse(int argc, char** argv) {
       o.threads < 1 || o.seconds <= 0) {
     throw std::runtime_error(
         "usage: grpc_bench --node PATH --config FILE --bare PATH [--starts N] [--rounds N] "
-        "[--seconds S] [--threads N]");
+        "[--seconds S] [--threads N] [--tls DIR]");
   }
   return o;
 }
@@ -218,9 +240,10 @@ int main(int argc, char** argv) try {
   }
   const double ns = Median(nodeStart), bs = Median(bareStart);
   std::printf(
-      "exec to server bound, median of %d   node %.2f ms   bare %.2f ms   ratio %.3f   "
+      "exec to server bound%s, median of %d   node %.2f ms   bare %.2f ms   ratio %.3f   "
       "pairwise ratio %.3f\n",
-      o.starts, ns * 1e3, bs * 1e3, ns / bs, MedianRatio(nodeStart, bareStart));
+      o.tls.empty() ? "" : " with TLS", o.starts, ns * 1e3, bs * 1e3, ns / bs,
+      MedianRatio(nodeStart, bareStart));
 
   std::vector<double> nodeRate, bareRate;
   // Both servers run side by side, idle while the other is measured, and the
@@ -239,9 +262,10 @@ int main(int argc, char** argv) try {
   }
   const double nr = Median(nodeRate), br = Median(bareRate);
   std::printf(
-      "health round trips/s, %d threads, median of %d   node %.0f   bare %.0f   ratio %.3f   "
+      "health round trips/s%s, %d threads, median of %d   node %.0f   bare %.0f   ratio %.3f   "
       "pairwise ratio %.3f\n",
-      o.threads, o.rounds, nr, br, nr / br, MedianRatio(nodeRate, bareRate));
+      o.tls.empty() ? "" : " over TLS", o.threads, o.rounds, nr, br, nr / br,
+      MedianRatio(nodeRate, bareRate));
   return 0;
 } catch (const std::exception& e) {
   std::fprintf(stderr, "grpc_bench: %s\n", e.what());

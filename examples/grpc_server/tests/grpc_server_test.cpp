@@ -209,6 +209,22 @@ TEST(GrpcServerRun, UnresolvableHostIsARunFailure) {
       << err;
 }
 
+TEST(GrpcServerInit, ShippedLoopbackConfigurationServesOnLoopbackOnly) {
+  auto [cfg, err] = node::config::NewFromFile(GRPC_SERVER_SOURCE_DIR "/loopback.yml");
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_FALSE(cfg->GrpcServer.ListenAddrs.empty());
+  for (const std::string& addr : cfg->GrpcServer.ListenAddrs) {
+    EXPECT_TRUE(addr.starts_with("127.0.0.1:") || addr.starts_with("[::1]:")) << addr;
+  }
+  const GrpcServerSettings& settings = kGrpcServerSettings.Get(*cfg);
+  EXPECT_TRUE(settings.Reflection);
+  EXPECT_TRUE(settings.Tls.CertFile.empty());
+  GrpcServer server;
+  node::app::App app;
+  app.Register(*cfg).Register(server);
+  EXPECT_FALSE(server.Init(node::base::Context::Background(), app));
+}
+
 TEST(GrpcServerInit, NoAddressIsAnInitFailure) {
   Node n({});
   EXPECT_EQ(n.app.Start(node::base::Context::Background()).Message(),
