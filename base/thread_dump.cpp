@@ -429,6 +429,49 @@ bool StillHoldsARequest(pid_t tid) {
   return false;
 }
 
+// The size of a thread's block in the last capture, to judge how many threads the
+// next one takes at first. Guarded by capture_mutex.
+std::size_t& LastAverage() {
+  static std::size_t average = 512;
+  return average;
+}
+
+// The number of threads of the process, from the kernel; 0 when unknown.
+std::size_t ThreadCount() {
+  const std::string stat = ReadTaskFile(::getpid(), "stat");
+  // The count is the 20th field; the second, the name, is in parentheses and may hold
+  // any byte.
+  std::size_t at = stat.rfind(')');
+  for (int field = 2; field < 20 && at != std::string::npos; ++field) at = stat.find(' ', at + 1);
+  return at == std::string::npos ? 0 : std::strtoull(stat.c_str() + at + 1, nullptr, 10);
+}
+
+// How long a list of the threads is used again by the captures that follow it: a
+// dump that doubles its buffer captures a dozen times in quick succession, and among
+// thousands of threads listing them costs as much as interrupting a good part of them.
+constexpr std::chrono::milliseconds kListReuse{100};
+
+// The threads of the process as ListThreads gives them, read again unless the last
+// list is recent and the process still has as many threads (a thread that ended is
+// then skipped as gone; one started since would have been missed by a list read a
+// moment earlier as well). Guarded by capture_mutex.
+const std::vector<pid_t>& RecentList(pid_t self, int& error) {
+  static NoDestructor<std::vector<pid_t>> list;
+  static std::int64_t listed_ns = 0;
+  static int list_error = 0;
+  static pid_t listed_by = 0;
+  const std::int64_t now = MonotonicNs();
+  if (list->empty() || listed_by != self || list_error != 0 ||
+      now - listed_ns > std::chrono::nanoseconds(kListReuse).count() ||
+      ThreadCount() != list->size()) {
+    *list = ListThreads(self, list_error);
+    listed_ns = now;
+    listed_by = self;
+  }
+  error = list_error;
+  return *list;
+}
+
 // One capture: the threads' blocks, in the order of their ids, until the text holds
 // `room` bytes; the threads after that are neither interrupted nor symbolised.
 class DumpText {
@@ -438,7 +481,7 @@ class DumpText {
   std::string Take() {
     const pid_t self_tid = ::gettid();
     int list_error = 0;
-    const std::vector<pid_t> tids = ListThreads(self_tid, list_error);
+    const std::vector<pid_t>& tids = RecentList(self_tid, list_error);
     if (list_error != 0) {
       text_ = "threads not listed by the kernel (open /proc/self/task: " + ErrnoText(list_error) +
               "): only the current and the main thread are shown\n";
@@ -448,12 +491,13 @@ class DumpText {
     while (next < tids.size() && !Full()) {
       // As many threads as the room left holds, judged by the blocks so far.
       const std::size_t average =
-          blocks_ == 0 ? 512 : std::max<std::size_t>(1, text_.size() / blocks_);
+          blocks_ == 0 ? LastAverage() : std::max<std::size_t>(1, text_.size() / blocks_);
       const std::size_t want = std::max<std::size_t>(8, (room_ - text_.size()) / average + 1);
       const std::size_t count = std::min(want, tids.size() - next);
       TakeGroup(std::span<const pid_t>(tids.data() + next, count), self_tid);
       next += count;
     }
+    if (blocks_ > 0) LastAverage() = std::max<std::size_t>(1, text_.size() / blocks_);
     return std::move(text_);
   }
 
