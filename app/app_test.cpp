@@ -486,7 +486,8 @@ TEST(AppConcurrency, StartStatIsReadableFromAnotherThreadWhileStartRuns) {
   app.Register(blocking);
   // Standard error is left alone: a race report has to reach it.
   std::atomic<bool> done = false;
-  std::size_t reads = 0, lastSize = 0;
+  std::atomic<std::size_t> reads = 0;
+  std::size_t lastSize = 0;
   bool shrank = false;
   std::thread reader([&] {
     while (!done) {
@@ -501,6 +502,8 @@ TEST(AppConcurrency, StartStatIsReadableFromAnotherThreadWhileStartRuns) {
   // Start is inside the last Run and holds the lock: the timings are still readable.
   const StartStat during = app.StartStat();
   EXPECT_EQ(during.SpentMsPerComp.size(), 200u);
+  // The reader, too, reads while Start holds the lock, however late it is scheduled.
+  for (const std::size_t before = reads; reads == before;) std::this_thread::yield();
   gate.Open();
   starter.join();
   done = true;
