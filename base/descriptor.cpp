@@ -1,6 +1,9 @@
 #include <node/base/descriptor.h>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace node::base {
 
@@ -8,6 +11,39 @@ void Descriptor::Reset(int fd) {
   // close is not retried after EINTR: on Linux the descriptor is gone either way.
   if (fd_ >= 0 && fd_ != fd) ::close(fd_);
   fd_ = fd;
+}
+
+namespace {
+
+// Makes `fd` (free, the ones below it open) an end of a pipe whose other end is
+// closed: the reading end for standard input, the writing end for the outputs.
+void FillWithPipe(int fd) {
+  int ends[2];
+  if (::pipe(ends) != 0) return;
+  // The lowest free numbers: `fd` is the reading end, the writing end above it.
+  const int keep = fd == STDIN_FILENO ? ends[0] : ends[1];
+  const int other = fd == STDIN_FILENO ? ends[1] : ends[0];
+  if (keep != fd) {
+    // Replaces `other` when it holds `fd`, closing that end.
+    ::dup2(keep, fd);
+    ::close(keep);
+  }
+  if (other != fd) ::close(other);
+}
+
+}  // namespace
+
+void FillStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number: `fd` itself, the ones below it being open.
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0) {
+      FillWithPipe(fd);
+    } else if (null != fd) {
+      ::close(null);
+    }
+  }
 }
 
 }  // namespace node::base

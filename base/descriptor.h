@@ -32,4 +32,13 @@ class Descriptor {
   int fd_ = -1;
 };
 
+// Opens each of descriptors 0, 1 and 2 that the process is without, so that files
+// and sockets opened later don't take those numbers and receive what is meant for
+// the standard streams (the log on 2, say). Each is opened on /dev/null; when that
+// can't be opened (no /dev in a sandbox or a chroot), on a pipe whose other end is
+// closed, which needs no file system: reading 0 gives end of file, writing 1 or 2
+// fails with EPIPE (SIGPIPE ignored) or raises SIGPIPE. A descriptor that can't be
+// had either way stays closed.
+void FillStandardDescriptors();
+
 }  // namespace node::base

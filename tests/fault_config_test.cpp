@@ -60,6 +60,18 @@ std::string_view FatalLoadLine(const Process& node) {
   return line;
 }
 
+// A configuration read from a standard stream the node was started without is
+// nothing to read: the load fails as for a missing file, never as an empty one.
+TEST(FaultConfig, ClosedStandardInputIsNoConfiguration) {
+  Process node(NODE_BINARY, {"-c", "/dev/stdin"},
+               WithChild(Stderr::kPipe, [] { ::close(STDIN_FILENO); }));
+  EXPECT_EQ(node.Finish(20s), 1) << node.err();
+  EXPECT_TRUE(
+      FatalLoadLine(node).ends_with("{\"error\": \"open /dev/stdin: no such file or directory\"}"))
+      << node.err();
+  RecordProperty("runs", 1);
+}
+
 // Under a limit on its address space the node runs out of memory reading a file that
 // never ends, or building the tree of a large one: the load fails like any other,
 // with its error text and status 1.

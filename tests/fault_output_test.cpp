@@ -6,7 +6,10 @@
 // docs/RELIABILITY.md.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -143,6 +146,56 @@ TEST(FaultStderr, ClosedStandardDescriptorsAreNotHandedToComponents) {
   } cases[] = {
       {"standard error closed", [] { ::close(STDERR_FILENO); }},
       {"all three closed", [] { ::close_range(0, 2, 0); }},
+  };
+  for (const auto& c : cases) {
+    Process node(NODE_FAULT_NODE, {"data-file", data, "-c", config},
+                 WithChild(Stderr::kPipe, c.in_child));
+    StartNode(node);
+    node.Signal(SIGTERM);
+    EXPECT_EQ(node.Finish(20s), 0) << c.what;
+    EXPECT_EQ(FileText(data), "init\nclose\n") << c.what;
+  }
+  RecordProperty("runs", static_cast<int>(std::size(cases)));
+}
+
+// In a mount namespace of its own, /dev replaced by an empty file system: nothing to
+// open there, as in a sandbox or a chroot without /dev. Returns whether it could.
+bool WithoutDev() {
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("none", "/dev", "tmpfs", 0, nullptr) == 0 && ::access("/dev/null", F_OK) != 0;
+}
+
+// Whether a child can be started without /dev here (root, or a user namespace).
+bool CanRunWithoutDev() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(WithoutDev() ? 0 : 1);
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// The same without /dev/null to open: the descriptors are taken all the same, with
+// something that needs no file system.
+TEST(FaultStderr, ClosedWithoutDevNullAreNotHandedToComponents) {
+  if (!CanRunWithoutDev()) GTEST_SKIP() << "no mount namespace of its own for the node";
+  TempDir dir;
+  const std::string config = dir.Write("config.yml", kOneAddressConfig);
+  const std::string data = dir.path() + "/data";
+  struct Case {
+    const char* what;
+    std::function<void()> in_child;
+  } cases[] = {
+      {"standard error closed",
+       [] {
+         if (!WithoutDev()) ::_exit(3);
+         ::close(STDERR_FILENO);
+       }},
+      {"all three closed",
+       [] {
+         if (!WithoutDev()) ::_exit(3);
+         ::close_range(0, 2, 0);
+       }},
   };
   for (const auto& c : cases) {
     Process node(NODE_FAULT_NODE, {"data-file", data, "-c", config},

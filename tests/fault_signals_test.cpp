@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,24 @@ TEST(FaultSignals, BurstAcrossStartupEndsByDefaultActionOrInOrder) {
   RecordProperty("default_action", by_signal);
   RecordProperty("orderly", orderly);
   RecordProperty("signals", sent);
+}
+
+// A supervisor that stops the node as soon as it reads "app started": SIGTERM the
+// moment the line's write has returned (sent by a preloaded library, so at exactly
+// that point) starts an orderly shutdown, never the signal's default action.
+TEST(FaultSignals, SignalOnceStartedIsWrittenShutsDownInOrder) {
+  TempDir dir;
+  const std::string config = dir.Write("config.yml", kOneAddressConfig);
+  Process::Options opts;
+  opts.env["LD_PRELOAD"] = NODE_SIGNAL_AFTER_LINE;
+  // The sanitizers' runtimes want to come first; the preloaded library only wraps
+  // write and writev.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  opts.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+  Process node(NODE_BINARY, {"-c", config}, opts);
+  EXPECT_EQ(node.Finish(20s), 0) << node.err();
+  EXPECT_NE(node.err().find("received exit signal, stop app"), std::string::npos) << node.err();
+  RecordProperty("signals", 1);
 }
 
 TEST(FaultSignals, BurstDuringShutdownGivesOneOrderlyShutdown) {

@@ -37,6 +37,10 @@ FAULTS = [
      "a component keeps a file open from Init to Close; the node is started with descriptor 2 "
      "closed, and with 0, 1 and 2 closed; SIGTERM", "{runs} runs; the file holds only what the "
      "component wrote, no log entry; status 0"),
+    ("FaultStderr.ClosedWithoutDevNullAreNotHandedToComponents", "Standard error (or all three standard descriptors) closed and no /dev/null, a component with a file",
+     "as above, in a mount namespace whose /dev is an empty file system (skipped where the "
+     "tests can't make one)", "{runs} runs; the file holds only what the component wrote, "
+     "no log entry; status 0"),
     ("FaultStderr.HelpThatCannotBeWrittenFails", "Standard error that can't take the help asked for",
      "`-h` and `-help` with standard error on /dev/full, `-h` and `--help` with it closed",
      "{runs} runs; status 1 each, nothing on standard output"),
@@ -58,6 +62,10 @@ FAULTS = [
      "40 runs, a burst of 5 signals at delays from 0 to 16 ms after the start",
      "{signals} signals injected; {default_action} runs ended by the default action, "
      "{orderly} shut down in order with one shutdown line"),
+    ("FaultSignals.SignalOnceStartedIsWrittenShutsDownInOrder", "Exit signal the moment \"app started\" is written",
+     "a library preloaded into the node sends SIGTERM as soon as the write of the line "
+     "returns, as a supervisor that signals on reading it", "{signals} signal injected; "
+     "an orderly shutdown, status 0"),
     ("FaultSignals.BurstDuringShutdownGivesOneOrderlyShutdown", "Signal burst during shutdown",
      "5 runs, 100 signals each right after the first", "{signals} signals injected; one "
      "\"received exit signal\" line and status 0 each run"),
@@ -148,6 +156,9 @@ FAULTS = [
      "ended {seconds} s after the signal, status 2 (bound: 63 s, and at most 1 s more for the report)"),
     ("FaultConfig.UnreadableFileIsFatal", "Configuration unreadable for the running user",
      "mode 0200, run as user 65534 when the tests run as root", "\"open PATH: permission denied\", status 1"),
+    ("FaultConfig.ClosedStandardInputIsNoConfiguration", "Configuration on a standard input the node was started without",
+     "`-c /dev/stdin` with descriptor 0 closed", "\"open /dev/stdin: no such file or "
+     "directory\" in the fatal entry, status 1"),
     ("FaultConfig.MemoryExhaustionIsAFailedLoad", "Configuration that exhausts memory",
      "`prlimit --as=256MiB`: `-c /dev/zero`, and a 48 MB file of 8 million list items",
      "{runs} runs; \"read /dev/zero: cannot allocate memory\" and \"yaml: cannot allocate "

@@ -90,20 +90,26 @@ std::string_view ConfigFile();
 // NOTIFY_SOCKET names one), waits for SIGINT, SIGTERM or SIGQUIT and closes the
 // container under a 60-second deadline, guarded by the close watchdog.
 //
-// It ends the process itself and does not return, with the node's statuses: 0 after
-// -v, -h, -help or an orderly shutdown (also after a failed start); 1 after a fatal
-// entry (configuration that can't be loaded, a close failure) or an answer that
-// can't be written; 2 after an option error, a duplicate component name, a close
-// timeout or a shutdown that outlasts its bound: 63 seconds from the exit signal,
-// whatever holds it up (a standard error nobody reads, say), after which the process
-// writes "shutdown timeout" if it can within a second, and ends. Ending at once
-// means threads a component may still run neither hold the exit up nor meet
-// destroyed globals;
-// buffered standard output (stdio, std::cout) is flushed first on the ways out with
-// status 0, and lost on the others.
+// It ends the process itself and never returns (the int result only lets a main
+// write `return node::Main(...)`), with the node's statuses: 0 after -v, -h, -help
+// or an orderly shutdown (also after a failed start); 1 after a fatal entry
+// (configuration that can't be loaded, a close failure) or an answer that can't be
+// written; 2 after an option error, a duplicate component name, a component whose
+// Name throws, a close timeout or a shutdown that outlasts its bound: 63 seconds
+// from the exit signal, whatever holds it up (a standard error nobody reads, say),
+// after which the process writes "shutdown timeout" if it can within a second, and
+// ends. Every way out is base::ExitProcess: an entry another thread is writing is
+// finished first (within 2 seconds), buffered standard output (stdio, std::cout) is
+// flushed within a second (a full output costs those bytes, never the status), and
+// the process then ends at once, so threads a component may still run neither hold
+// the exit up nor meet destroyed globals.
 //
-// Descriptors 0, 1 and 2 that the process started without are opened on /dev/null
-// once the options are answered, so no file or socket opened later takes them.
+// Descriptors 0, 1 and 2 that the process started without are taken once the
+// configuration is read (so -c /dev/stdin reads the descriptor the node was started
+// with, and one it was started without is a configuration that can't be opened) and
+// before any component is initialised, so no file or socket opened later takes
+// them: on /dev/null, or on a pipe whose other end is closed when /dev/null can't
+// be opened.
 //
 // Until Main reads the configuration, an allocation that fails (a tiny address-space
 // limit) ends the process with "set-up: cannot allocate memory" on standard error
@@ -111,10 +117,12 @@ std::string_view ConfigFile();
 //
 // What Main takes of the process: SIGXFSZ and SIGPIPE, ignored from the start (a
 // write past the file-size limit fails with EFBIG, a write to a pipe or socket
-// without reader with EPIPE, instead of ending the process), SIGINT, SIGTERM and SIGQUIT from "app
-// started" on,
-// and from the exit signal on the real-time interval timer and SIGALRM (alarm,
-// setitimer(ITIMER_REAL)), which components must leave alone.
+// without reader with EPIPE, instead of ending the process); SIGINT, SIGTERM and
+// SIGQUIT, caught from just before "app started" is written (so one sent as soon as
+// the line is read starts the shutdown), and taking their default action before;
+// and from the first App::Close on the real-time interval timer and SIGALRM (alarm,
+// setitimer(ITIMER_REAL)), which components must leave alone. A SIGALRM sent from
+// outside then changes nothing.
 //
 // The components are kept by the caller and are never destroyed; a null entry is a
 // programming error. Call Main once, from the main thread.

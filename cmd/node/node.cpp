@@ -19,6 +19,7 @@
 #include <node/app/build_info.h>
 #include <node/app/logger/log.h>
 #include <node/base/context.h>
+#include <node/base/descriptor.h>
 #include <node/base/errno_text.h>
 #include <node/base/exit_deadline.h>
 #include <node/base/exit_signals.h>
@@ -99,19 +100,6 @@ void Answer(int fd, std::string_view text) {
   base::ExitProcess(1);
 }
 
-// Opens /dev/null on each of descriptors 0, 1 and 2 that the process was started
-// without, so that the files and sockets the configuration and the components open
-// don't take those numbers and receive the log entries (or the reads) meant for the
-// standard streams.
-void FillStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // The lowest free number: `fd` itself, the ones below it being open.
-    const int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0 && null != fd) ::close(null);
-  }
-}
-
 }  // namespace
 
 namespace detail {
@@ -165,13 +153,17 @@ int Main(int argc, char** argv, std::vector<app::Component*> components) {
     base::ExitProcess(0);
   }
 
-  FillStandardDescriptors();
   app::App container;
   const base::Context startCtx = base::Context::Background();
 
   if (std::get_new_handler() == NoMemoryAtSetUp) std::set_new_handler(nullptr);
   auto [cfg, err] = config::NewFromFile(flagConfigFile);
   if (err) log.Fatal("can't open config file", {logger::Err(err)});
+  // After the configuration is read, so that a configuration on a standard stream
+  // (-c /dev/stdin) is read from the descriptor the node was started with, and one
+  // it was started without is nothing to read; before any component opens a file
+  // or socket that would take the number.
+  base::FillStandardDescriptors();
   config::detail::SetLoaded(*cfg);
   container.Register(*cfg);
   for (std::size_t i = 0; i < components.size(); ++i) {
@@ -186,8 +178,11 @@ int Main(int argc, char** argv, std::vector<app::Component*> components) {
     log.Error("can't start app", {logger::Err(startErr)});
     state = "can't start app: " + startErr.Message();
   }
-  log.Info("app started", {logger::String("version", app::GitSummary)});
+  // Caught from just before "app started" is written rather than just after, so that
+  // a signal sent as soon as the line is read (a supervisor waiting for it) is never
+  // met by its default action in the moment between the write and the handling.
   base::InstallExitSignals();
+  log.Info("app started", {logger::String("version", app::GitSummary)});
   // Ready once the exit signals are caught, so that a stop right after it is an
   // orderly shutdown. Nothing is sent without a service manager.
   static_cast<void>(base::ReportServiceState("READY=1", state));
