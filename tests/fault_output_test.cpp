@@ -133,29 +133,35 @@ TEST(FaultStdout, FullPipeAtTheExitCostsOnlyItsBytes) {
       "ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
-// Started with standard input, output or error closed, the node must not let a
-// component's file take their numbers: log entries written to descriptor 2 would
-// land in it.
-TEST(FaultStderr, ClosedStandardDescriptorsAreNotHandedToComponents) {
+// Runs the node with a component that keeps a file open from Init to Close, its
+// standard descriptors closed by `before_closing` (then 2, or 0, 1 and 2): the log
+// must not land in the file. Returns the runs made.
+int ExpectClosedDescriptorsNotHandedOn(void (*before_closing)()) {
   TempDir dir;
   const std::string config = dir.Write("config.yml", kOneAddressConfig);
   const std::string data = dir.path() + "/data";
   struct Case {
     const char* what;
-    std::function<void()> in_child;
-  } cases[] = {
-      {"standard error closed", [] { ::close(STDERR_FILENO); }},
-      {"all three closed", [] { ::close_range(0, 2, 0); }},
-  };
+    int from;
+  } cases[] = {{"standard error closed", STDERR_FILENO}, {"all three closed", STDIN_FILENO}};
   for (const auto& c : cases) {
-    Process node(NODE_FAULT_NODE, {"data-file", data, "-c", config},
-                 WithChild(Stderr::kPipe, c.in_child));
+    Process node(NODE_FAULT_NODE, {"data-file", data, "-c", config}, WithChild(Stderr::kPipe, [&] {
+                   before_closing();
+                   ::close_range(static_cast<unsigned>(c.from), STDERR_FILENO, 0);
+                 }));
     StartNode(node);
     node.Signal(SIGTERM);
     EXPECT_EQ(node.Finish(20s), 0) << c.what;
     EXPECT_EQ(FileText(data), "init\nclose\n") << c.what;
   }
-  RecordProperty("runs", static_cast<int>(std::size(cases)));
+  return static_cast<int>(std::size(cases));
+}
+
+// Started with standard input, output or error closed, the node must not let a
+// component's file take their numbers: log entries written to descriptor 2 would
+// land in it.
+TEST(FaultStderr, ClosedStandardDescriptorsAreNotHandedToComponents) {
+  RecordProperty("runs", ExpectClosedDescriptorsNotHandedOn([] {}));
 }
 
 // In a mount namespace of its own, /dev replaced by an empty file system: nothing to
@@ -179,33 +185,9 @@ bool CanRunWithoutDev() {
 // something that needs no file system.
 TEST(FaultStderr, ClosedWithoutDevNullAreNotHandedToComponents) {
   if (!CanRunWithoutDev()) GTEST_SKIP() << "no mount namespace of its own for the node";
-  TempDir dir;
-  const std::string config = dir.Write("config.yml", kOneAddressConfig);
-  const std::string data = dir.path() + "/data";
-  struct Case {
-    const char* what;
-    std::function<void()> in_child;
-  } cases[] = {
-      {"standard error closed",
-       [] {
-         if (!WithoutDev()) ::_exit(3);
-         ::close(STDERR_FILENO);
-       }},
-      {"all three closed",
-       [] {
-         if (!WithoutDev()) ::_exit(3);
-         ::close_range(0, 2, 0);
-       }},
-  };
-  for (const auto& c : cases) {
-    Process node(NODE_FAULT_NODE, {"data-file", data, "-c", config},
-                 WithChild(Stderr::kPipe, c.in_child));
-    StartNode(node);
-    node.Signal(SIGTERM);
-    EXPECT_EQ(node.Finish(20s), 0) << c.what;
-    EXPECT_EQ(FileText(data), "init\nclose\n") << c.what;
-  }
-  RecordProperty("runs", static_cast<int>(std::size(cases)));
+  RecordProperty("runs", ExpectClosedDescriptorsNotHandedOn([] {
+                   if (!WithoutDev()) ::_exit(3);
+                 }));
 }
 
 // The option summary (-h) and the usage text (-help, --help) are answers too: when

@@ -178,9 +178,9 @@ int Main(int argc, char** argv, std::vector<app::Component*> components) {
     log.Error("can't start app", {logger::Err(startErr)});
     state = "can't start app: " + startErr.Message();
   }
-  // Caught from just before "app started" is written rather than just after, so that
-  // a signal sent as soon as the line is read (a supervisor waiting for it) is never
-  // met by its default action in the moment between the write and the handling.
+  // Caught from just before the started entry is written rather than just after it,
+  // so a signal sent as soon as the line is read (a supervisor waiting for it) never
+  // meets its default action in the moment between the write and the handling.
   base::InstallExitSignals();
   log.Info("app started", {logger::String("version", app::GitSummary)});
   // Ready once the exit signals are caught, so that a stop right after it is an
