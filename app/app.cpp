@@ -17,10 +17,37 @@
 
 namespace node::app {
 
-// The container's logger.
-const logger::Logger log = logger::NewNamed("app");
-
 namespace {
+
+// The container's logger.
+constinit const logger::ModuleLogger log("app");
+
+// The component operations this thread is inside, innermost first. Start and Close
+// hold the container's lock shared while they run, so a Register or SetDeviceState
+// (which take it exclusively) from one of them would wait for ever: it is refused.
+struct Operation {
+  const App* app;
+  const Component* component;
+  const char* name;
+  const Operation* outer;
+};
+thread_local const Operation* inside = nullptr;
+
+// Marks the calling thread as inside `name` of `component` for its lifetime.
+class Inside {
+ public:
+  Inside(const App* app, const Component* component, const char* name)
+      : operation_{app, component, name, inside} {
+    inside = &operation_;
+  }
+  ~Inside() { inside = operation_.outer; }
+  Inside(const Inside&) = delete;
+  Inside& operator=(const Inside&) = delete;
+
+ private:
+  Operation operation_;
+};
+
 
 ComponentRunnable* Runnable(Component* component) {
   return dynamic_cast<ComponentRunnable*>(component);
@@ -30,10 +57,12 @@ ComponentRunnable* Runnable(Component* component) {
 // failure, so that the rollback and the close sequence treat it like a returned
 // error instead of being skipped by the unwinding. A thread's forced unwinding
 // (cancellation) is not an error and goes on.
-template <class Operation>
-base::Error ExceptionAsError(Operation&& operation) {
+template <class Call>
+base::Error ExceptionAsError(const App* app, const Component* component, const char* name,
+                             Call&& call) {
+  Inside mark(app, component, name);
   try {
-    return operation();
+    return call();
   } catch (const abi::__forced_unwind&) {
     throw;
   } catch (const std::exception& e) {
@@ -71,13 +100,28 @@ std::string NameOf(const Component& component) {
   }
 }
 
+// Panics when the calling thread is inside an operation of `app`'s components.
+void RefuseFromOperation(const App* app, const char* call) {
+  for (const Operation* op = inside; op != nullptr; op = op->outer) {
+    if (op->app != app) continue;
+    base::Panic(std::string("App::") + call + " called from " + op->name + " of component '" +
+                NameOf(*op->component) +
+                "': the container's lock is held for that operation, so the call would wait "
+                "for ever; register components and set the device state before Start or "
+                "after Close");
+  }
+}
+
 }  // namespace
 
 std::int64_t WholeMilliseconds(std::chrono::nanoseconds elapsed) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
 }
 
+App::App() { static_cast<void>(*log); }
+
 App& App::Register(app::Component& component) {
+  RefuseFromOperation(this, "Register");
   std::unique_lock lock(mu);
   for (app::Component* registered : components) {
     const std::string name = NameOf(component);
@@ -97,7 +141,7 @@ base::Error App::Start(base::Context ctx) {
   }
 
   for (std::size_t i = 0; i < components.size(); ++i) {
-    if (base::Error err = ExceptionAsError([&] { return components[i]->Init(ctx, *this); })) {
+    if (base::Error err = ExceptionAsError(this, components[i], "Init", [&] { return components[i]->Init(ctx, *this); })) {
       closeServices(i, ctx);
       return base::Error("can't init service '" + NameOf(*components[i]) + "': " + err.Message());
     }
@@ -107,7 +151,7 @@ base::Error App::Start(base::Context ctx) {
     ComponentRunnable* runnable = Runnable(components[i]);
     if (runnable == nullptr) continue;
     const auto begin = std::chrono::steady_clock::now();
-    if (base::Error err = ExceptionAsError([&] { return runnable->Run(ctx); })) {
+    if (base::Error err = ExceptionAsError(this, runnable, "Run", [&] { return runnable->Run(ctx); })) {
       closeServices(i, ctx);
       return base::Error("can't run service '" + NameOf(*components[i]) + "': " + err.Message());
     }
@@ -117,7 +161,7 @@ base::Error App::Start(base::Context ctx) {
     startStat.SpentMsPerComp[NameOf(*components[i])] = spent;
   }
 
-  log.Debug("all components started");
+  log->Debug("all components started");
   return {};
 }
 
@@ -125,8 +169,8 @@ void App::closeServices(std::size_t from, const base::Context& ctx) {
   for (std::size_t j = from + 1; j-- > 0;) {
     ComponentRunnable* runnable = Runnable(components[j]);
     if (runnable == nullptr) continue;
-    if (base::Error err = ExceptionAsError([&] { return runnable->Close(ctx); })) {
-      log.Info("close error",
+    if (base::Error err = ExceptionAsError(this, runnable, "Close", [&] { return runnable->Close(ctx); })) {
+      log->Info("close error",
                {logger::String("component", NameOf(*components[j])), logger::Err(err)});
     }
   }
@@ -135,7 +179,7 @@ void App::closeServices(std::size_t from, const base::Context& ctx) {
 base::Error App::Close(base::Context ctx) { return Close(std::move(ctx), kCloseTimeout); }
 
 base::Error App::Close(base::Context ctx, std::chrono::nanoseconds watchdogTimeout) {
-  log.Debug("close components...");
+  log->Debug("close components...");
   std::shared_lock lock(mu);
   auto dog = Watchdog::Arm(watchdogTimeout);
 
@@ -143,7 +187,7 @@ base::Error App::Close(base::Context ctx, std::chrono::nanoseconds watchdogTimeo
   for (std::size_t j = components.size(); j-- > 0;) {
     ComponentRunnable* runnable = Runnable(components[j]);
     if (runnable == nullptr) continue;
-    if (base::Error err = ExceptionAsError([&] { return runnable->Close(ctx); })) {
+    if (base::Error err = ExceptionAsError(this, runnable, "Close", [&] { return runnable->Close(ctx); })) {
       errs.push_back(
           base::Error("Component '" + NameOf(*components[j]) + "' close error: " + err.Message()));
     }
@@ -151,7 +195,7 @@ base::Error App::Close(base::Context ctx, std::chrono::nanoseconds watchdogTimeo
   dog.Release();
 
   if (base::Error err = base::Join(errs)) return err;
-  log.Debug("all components have been closed");
+  log->Debug("all components have been closed");
   return {};
 }
 
@@ -197,6 +241,7 @@ app::StartStat App::StartStat() const {
 }
 
 void App::SetDeviceState(std::int64_t state) {
+  RefuseFromOperation(this, "SetDeviceState");
   std::unique_lock lock(mu);
   deviceState = state;
 }

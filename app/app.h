@@ -31,13 +31,19 @@ struct StartStat {
 // Whether a component is runnable is decided at each use, never cached.
 class App {
  public:
-  App() = default;
+  // Makes the container's logger ("app"), if no container did, so that Start and
+  // Close need no memory for it.
+  App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
   // Appends `component` (held by reference, never destroyed) and returns this container.
   // A name already registered is an unrecoverable failure
-  // "component '<name>' already registered". Takes the lock exclusively.
+  // "component '<name>' already registered". Takes the lock exclusively, which Start
+  // and Close hold shared while a component's Init, Run or Close runs: a call from
+  // one of those on this container's thread is an unrecoverable failure naming the
+  // operation and the component, not a wait for ever. (A call from another thread
+  // that the operation waits for is not detected, and hangs.)
   App& Register(app::Component& component);
 
   // Init on every component in registration order, then Run on every runnable one,
@@ -76,7 +82,7 @@ class App {
   // runs. Takes only the timings' own lock, never the container's.
   [[nodiscard]] app::StartStat StartStat() const;
   // Sets the device state, which nothing in the container reads. Takes the lock
-  // exclusively, so like Register it must not be called from a component's operation.
+  // exclusively, so like Register it is refused from a component's operation.
   void SetDeviceState(std::int64_t state);
 
  private:

@@ -401,6 +401,78 @@ TEST(AppDeathTest, DuplicateNameIsAnUnrecoverableFailure) {
               "^panic: component 'x' already registered\n\n");
 }
 
+// A runnable component that calls Register or SetDeviceState on its own container
+// from one of its operations.
+class Reentrant : public ComponentRunnable {
+ public:
+  Reentrant(std::string op, std::string call) : op_(std::move(op)), call_(std::move(call)) {}
+  std::string Name() const override { return "reentrant"; }
+  base::Error Init(base::Context, App& app) override {
+    app_ = &app;
+    return Maybe("Init");
+  }
+  base::Error Run(base::Context) override { return Maybe("Run"); }
+  base::Error Close(base::Context) override { return Maybe("Close"); }
+
+ private:
+  base::Error Maybe(const std::string& op) {
+    if (op != op_) return {};
+    if (call_ == "Register") {
+      static CallLog calls;
+      static FakeComponent late("late", calls);
+      app_->Register(late);
+    } else {
+      app_->SetDeviceState(1);
+    }
+    return {};
+  }
+
+  std::string op_, call_;
+  App* app_ = nullptr;
+};
+
+// The call would wait for ever for the lock its own Start or Close holds: it is a
+// panic naming the call, the operation and the component instead. Another
+// container's Register from inside an operation is fine.
+TEST(AppDeathTest, RegisterOrSetDeviceStateFromAnOperationPanics) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const char* call : {"Register", "SetDeviceState"}) {
+    for (const char* op : {"Init", "Run", "Close"}) {
+      Reentrant component(op, call);
+      App app;
+      app.Register(component);
+      EXPECT_EXIT(
+          {
+            static_cast<void>(app.Start(base::Context::Background()));
+            static_cast<void>(app.Close(base::Context::Background()));
+          },
+          ::testing::ExitedWithCode(2),
+          std::string("panic: App::") + call + " called from " + op + " of component 'reentrant': ")
+          << call << " from " << op;
+    }
+  }
+  CallLog calls;
+  FakeComponent inner("inner", calls);
+  App other;
+  class RegistersElsewhere : public Component {
+   public:
+    RegistersElsewhere(App& other, Component& inner) : other_(other), inner_(inner) {}
+    std::string Name() const override { return "outer"; }
+    base::Error Init(base::Context, App&) override {
+      other_.Register(inner_).SetDeviceState(1);
+      return {};
+    }
+
+   private:
+    App& other_;
+    Component& inner_;
+  } outer(other, inner);
+  App app;
+  app.Register(outer);
+  EXPECT_TRUE(Ok(app.Start(base::Context::Background())));
+  EXPECT_EQ(other.ComponentNames(), (Names{"inner"}));
+}
+
 TEST(AppDeathTest, MustComponentOfAnUnknownName) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   App app;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include <node/base/build_mode.h>
+
 namespace node::base {
 
 // A cancellation token with an optional deadline, passed by value to every component

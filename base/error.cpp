@@ -2,8 +2,17 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <ostream>
 
 namespace node::base {
+
+void PrintTo(const Error& error, std::ostream* os) {
+  if (error) {
+    *os << "failure: " << error.Message();
+  } else {
+    *os << "success";
+  }
+}
 
 Error Errorf(const char* format, ...) {
   va_list args;

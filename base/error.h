@@ -1,10 +1,13 @@
 // Error, the value every operation that can fail returns: empty, or one message text.
 #pragma once
 
+#include <iosfwd>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include <node/base/build_mode.h>
 
 namespace node::base {
 
@@ -27,10 +30,20 @@ class [[nodiscard]] Error {
   [[nodiscard]] std::string Message() && { return std::move(message_); }
   [[nodiscard]] std::string Message() const&& { return message_; }
 
+  // Equal when both are successes, or both failures with the same text.
+  friend bool operator==(const Error&, const Error&) = default;
+
  private:
   bool failed_ = false;
   std::string message_;
 };
+
+// Writes "success", or "failure: " and the error's text, to `os`. GoogleTest finds
+// it for the values it shows, so a test that expects success writes
+// `ASSERT_EQ(app.Start(ctx), node::base::Error())` and a failure shows its text. (A
+// boolean assertion, ASSERT_FALSE(err), shows only true or false: add
+// `<< err.Message()`.)
+void PrintTo(const Error& error, std::ostream* os);
 
 // A failure whose text is formed by printf-style `format`.
 [[nodiscard]] Error Errorf(const char* format, ...) __attribute__((format(printf, 1, 2)));

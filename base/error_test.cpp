@@ -21,5 +21,17 @@ TEST(Error, MessageOfATemporaryOutlivesIt) {
   EXPECT_EQ(&named.Message(), &named.Message()) << "a named error's text is not copied";
 }
 
+// What a test's failure message shows of an error, and when two are equal: an empty
+// failure is still a failure.
+TEST(Error, PrintedAndComparedInTests) {
+  EXPECT_EQ(::testing::PrintToString(Error()), "success");
+  EXPECT_EQ(::testing::PrintToString(Error("can't init service 'x': boom")),
+            "failure: can't init service 'x': boom");
+  EXPECT_EQ(Error(), Error());
+  EXPECT_EQ(Error("a"), Error("a"));
+  EXPECT_NE(Error("a"), Error("b"));
+  EXPECT_NE(Error(""), Error());
+}
+
 }  // namespace
 }  // namespace node::base

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include <node/base/build_mode.h>
+
 namespace node::base {
 
 // Raises an unrecoverable failure for a programming error. Nothing recovers it:

@@ -74,7 +74,9 @@ const Executable& TheExecutable() {
 // start-up; the state is shared by all threads and lives until the process ends.
 // It opens /proc/self/exe by itself, which stays the running program's file even
 // when the path is replaced; without /proc it is given the program's path. The
-// libraries it finds through the loader, which needs no /proc.
+// libraries it finds through the loader, which needs no /proc. Null when the
+// library could not allocate it (no memory left): traces are then empty, and
+// looked-up frames bare.
 backtrace_state* State() {
   static backtrace_state* const state = [] {
     const Executable& exe = TheExecutable();
@@ -114,7 +116,7 @@ void OnSymbol(void* data, uintptr_t, const char* symname, uintptr_t, uintptr_t) 
 
 const char* SymbolAt(uintptr_t pc) {
   const char* symbol = nullptr;
-  backtrace_syminfo(State(), pc, OnSymbol, IgnoreError, &symbol);
+  if (State() != nullptr) backtrace_syminfo(State(), pc, OnSymbol, IgnoreError, &symbol);
   return symbol;
 }
 
@@ -170,7 +172,7 @@ std::vector<Frame> LookUp(std::span<const uintptr_t> pcs) {
   const std::lock_guard<std::mutex> lock(LookupMutex());
   for (uintptr_t pc : pcs) {
     const size_t before = frames.size();
-    backtrace_pcinfo(State(), pc, OnFrame, IgnoreError, &collector);
+    if (State() != nullptr) backtrace_pcinfo(State(), pc, OnFrame, IgnoreError, &collector);
     if (frames.size() == before) {
       frames.push_back(BareFrame(pc));
       collector.pcs.push_back(pc);
@@ -338,6 +340,7 @@ __attribute__((noinline)) std::vector<Frame> CaptureStack(int skip) {
   std::vector<Frame> frames;
   Collector collector{&frames, {}};
   const std::lock_guard<std::mutex> lock(LookupMutex());
+  if (State() == nullptr) return frames;
   // One more than asked: this function's own frame.
   backtrace_full(State(), skip + 1, OnFrame, IgnoreError, &collector);
   QualifyNames(collector);

@@ -45,6 +45,7 @@ set(NODE_PUBLIC_HEADERS
   app/logger/level.h
   app/logger/log.h
   app/logger/text.h
+  base/build_mode.h
   base/context.h
   base/error.h
   base/option_set.h

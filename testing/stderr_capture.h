@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <node/base/build_mode.h>
+
 namespace node::testing {
 
 // Captures what the process writes to standard error, where every logger writes its

@@ -2,10 +2,16 @@
 // that log each operation on the logger "custom". CUSTOM_FAIL="<op>:<name>" makes
 // that operation fail with "<name> <op> failed"; CUSTOM_THROW="<op>:<name>" makes it
 // throw std::runtime_error("<name> <op> threw") instead. CUSTOM_NULL passes a null
-// component after "first".
+// component after "first". CUSTOM_MISUSE: "config" names the second component
+// "config"; "twice" calls Main from a second thread as well; "new" first asks for
+// more memory than there is, in a try block, and prints "caught bad_alloc" when the
+// program's own std::bad_alloc reaches it.
+#include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <node/app/component.h>
@@ -46,7 +52,22 @@ class Step : public node::app::ComponentRunnable {
 }  // namespace custom
 
 int main(int argc, char** argv) {
-  custom::Step first("first"), second("second");
+  const std::string misuse = custom::Env("CUSTOM_MISUSE");
+  if (misuse == "new") {
+    try {
+      // 16 TiB, more than the address space a test runs in.
+      volatile std::size_t size = std::size_t{1} << 44;
+      static char* volatile kept;
+      kept = new char[size];
+    } catch (const std::bad_alloc&) {
+      std::printf("caught bad_alloc\n");
+      std::fflush(stdout);
+    }
+  }
+  custom::Step first("first"), second(misuse == "config" ? "config" : "second");
   if (std::getenv("CUSTOM_NULL") != nullptr) return node::Main(argc, argv, {&first, nullptr});
+  if (misuse == "twice") {
+    std::thread([&] { node::Main(argc, argv, {&first}); }).detach();
+  }
   return node::Main(argc, argv, {&first, &second});
 }

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include <node/tests/support/configs.h>
+#include <node/tests/support/faults.h>
 #include <node/tests/support/log_entries.h>
 #include <node/tests/support/process.h>
+#include <node/tests/support/sanitizer.h>
 #include <node/tests/support/temp_dir.h>
 
 namespace node::testing {
@@ -115,6 +117,39 @@ TEST(CustomNode, NullComponentIsAProgrammingError) {
   EXPECT_EQ(p.Finish(), 2);
   EXPECT_EQ(p.err().rfind("panic: component 1 is null\n\n", 0), 0u) << p.err();
   EXPECT_EQ(p.err().find("init first"), std::string::npos) << "started before failing";
+}
+
+// What a program does wrong with Main fails loudly, saying what; and what it does
+// before Main is its own.
+TEST(CustomNode, MisusesOfMainArePanicsThatSayWhat) {
+  const struct {
+    const char* misuse;
+    const char* panic;
+  } cases[] = {
+      {"config",
+       "panic: component 'config' already registered: 'config' is the node's configuration"},
+      {"twice", "panic: node::Main called a second time"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.Write("etc/config.yml", kOneAddressConfig);
+    Process::Options opts = Process::Options::In(dir.path());
+    opts.env = {{"CUSTOM_MISUSE", c.misuse}};
+    Process p(NODE_CUSTOM_NODE, {}, opts);
+    EXPECT_EQ(p.Finish(10s), 2) << c.misuse << ": " << p.err();
+    EXPECT_NE(p.err().find(c.panic), std::string::npos) << c.misuse << ": " << p.err();
+  }
+}
+
+// Linking node::main leaves the program's new-handler alone until Main runs: an
+// allocation that fails before it is the program's std::bad_alloc to catch.
+TEST(CustomNode, ProgramsOwnBadAllocBeforeMain) {
+  if (kShadowMemory) GTEST_SKIP() << "address-space limit under a sanitizer";
+  Process::Options opts = WithChild(Stderr::kPipe, Limiting(RLIMIT_AS, rlim_t{1} << 40));
+  opts.env = {{"CUSTOM_MISUSE", "new"}};
+  Process p(NODE_CUSTOM_NODE, {"-v"}, opts);
+  EXPECT_EQ(p.Finish(10s), 0) << p.err();
+  EXPECT_EQ(p.out().rfind("caught bad_alloc\nbuild on ", 0), 0u) << p.out() << p.err();
 }
 
 TEST(CustomNode, AnswersTheNodesOptions) {

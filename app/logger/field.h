@@ -1,9 +1,11 @@
 // Typed log fields: a key and a text, error, integer, boolean or floating-point value.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <node/app/logger/text.h>
@@ -89,9 +91,25 @@ Field String(Text key, Text value);
 Field Err(const base::Error& error);
 Field Err(base::Error&& error);
 Field Err(const base::Error&& error);
-// A signed or unsigned 64-bit integer, written as a JSON number in decimal.
+// A signed or unsigned 64-bit integer, written as a JSON number in decimal. Only
+// integers convert, each to a field that holds every value of its type: Int takes
+// a signed integer or an unsigned one narrower than 64 bits, Uint an unsigned one
+// (Uint("n", 5u); a signed value is an Int). A bool, a character, a floating-point
+// number, an enumeration or a pointer does not compile, nor does Uint(k, -1).
 Field Int(Text key, std::int64_t value);
 Field Uint(Text key, std::uint64_t value);
+
+template <class T>
+concept IntFieldValue = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
+                        !std::same_as<T, wchar_t> && !std::same_as<T, char8_t> &&
+                        !std::same_as<T, char16_t> && !std::same_as<T, char32_t>;
+template <class T>
+requires(!(IntFieldValue<T> && (std::is_signed_v<T> || sizeof(T) < sizeof(std::int64_t)))) Field
+    Int(Text key, T value)
+= delete;
+template <class T>
+requires(!(IntFieldValue<T> && std::is_unsigned_v<T>)) Field Uint(Text key, T value)
+= delete;
 // true or false. Only a bool converts: a pointer or a number does not compile.
 Field Bool(Text key, bool value);
 template <class T>

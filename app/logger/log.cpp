@@ -129,9 +129,38 @@ Logger NewNamed(std::string_view name, Fields fields) {
   return DefaultLogger().Named(name).With(fields);
 }
 
+const Logger& ModuleLogger::Make() const {
+  // Made once and never destroyed; a thread that loses the race to publish its
+  // handle uses the winner's.
+  auto* made = new Logger(NewNamed(name_ != nullptr ? name_ : ""));
+  const Logger* expected = nullptr;
+  if (logger_.compare_exchange_strong(expected, made, std::memory_order_acq_rel,
+                                      std::memory_order_acquire)) {
+    return *made;
+  }
+  delete made;
+  return *expected;
+}
+
+namespace {
+
+// No name and no fields.
+const Logger::State& EmptyState() {
+  static const base::NoDestructor<Logger::State> none;
+  return *none;
+}
+
+// The state a handle logs with: its own, or the base logger's for a handle without
+// one (default-constructed, or read before its initialiser ran).
+const Logger::State& StateOf(const std::shared_ptr<const Logger::State>& state) {
+  return state != nullptr ? *state : EmptyState();
+}
+
+}  // namespace
+
 Logger Logger::Named(std::string_view name) const {
   if (name.empty()) return *this;
-  auto state = std::make_shared<State>(*state_);
+  auto state = std::make_shared<State>(StateOf(state_));
   if (state->name.empty()) {
     state->name = name;
   } else {
@@ -143,7 +172,7 @@ Logger Logger::Named(std::string_view name) const {
 
 Logger Logger::With(Fields fields) const {
   if (fields.size() == 0) return *this;
-  auto state = std::make_shared<State>(*state_);
+  auto state = std::make_shared<State>(StateOf(state_));
   for (const Field& f : fields) {
     if (!state->members.empty()) state->members += ", ";
     AppendMember(state->members, f);
@@ -151,7 +180,7 @@ Logger Logger::With(Fields fields) const {
   return Logger(std::move(state));
 }
 
-const std::string& Logger::Name() const& { return state_->name; }
+const std::string& Logger::Name() const& { return StateOf(state_).name; }
 
 __attribute__((noinline)) void Logger::Debug(Message message, Fields fields, Location call) const {
   Write(Level::kDebug, message, fields, call);
@@ -185,10 +214,11 @@ __attribute__((noinline)) void Logger::Write(Level level, const Message& message
   entry.level = level;
   entry.time =
       EntryTime{now.tv_sec, static_cast<std::int32_t>(now.tv_nsec), LocalOffset(now.tv_sec)};
-  entry.name = state_->name;
+  const State& state = StateOf(state_);
+  entry.name = state.name;
   entry.message = message.text.view();
-  entry.own_members = state_->members;
-  entry.fields = std::span<const Field>(fields.begin(), fields.size());
+  entry.own_members = state.members;
+  entry.fields = fields.span();
   // The caller is the logging call, unless wrappers passed on a message made further out.
   const Location& where = message.forwarded > 0 ? message.where : call;
   entry.file = where.file;

@@ -2,10 +2,13 @@
 // their levelled logging operations, writing one console line per entry.
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
+#include <ranges>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -82,13 +85,42 @@ struct Message {
   int forwarded = 0;
 };
 
-using Fields = std::initializer_list<Field>;
+// The fields of one entry or derivation: a braced list at the call,
+// {String("k", v), Int("n", 3)}, or a run of fields made at run time (a
+// std::vector<Field>, a std::span<const Field>, an array). It only views them: they
+// must outlive the call, as a braced list and a temporary vector in the call do.
+class Fields {
+ public:
+  constexpr Fields() noexcept = default;
+  constexpr Fields(std::initializer_list<Field> list) noexcept
+      : fields_(list.begin(), list.size()) {}
+  template <class Range>
+  requires(std::ranges::contiguous_range<const Range&>&& std::ranges::sized_range<const Range&>&&
+               std::same_as<std::ranges::range_value_t<const Range&>,
+                            Field>) constexpr Fields(const Range& fields) noexcept
+      : fields_(std::ranges::data(fields), std::ranges::size(fields)) {}
+
+  constexpr const Field* begin() const noexcept { return fields_.data(); }
+  constexpr const Field* end() const noexcept { return fields_.data() + fields_.size(); }
+  constexpr std::size_t size() const noexcept { return fields_.size(); }
+  constexpr std::span<const Field> span() const noexcept { return fields_; }
+
+ private:
+  std::span<const Field> fields_;
+};
 
 // An immutable logger handle: a name (empty for the base logger), its own fields,
 // already encoded when the handle was derived, and the process-wide output shared
 // with the base logger. Copies are cheap and share everything; moving a handle
 // copies it, so the source stays the same usable handle. Any thread may log on any
 // handle at any time.
+//
+// A default-constructed handle logs as the base logger does (no name, no fields),
+// and so does a namespace-scope handle used before its initialiser ran (from
+// another file's static constructor), whose storage is still zero. A namespace-scope
+// handle is destroyed with the other statics, though, and must not be used from a
+// static destructor or exit handler after that: a module keeps its own logger in a
+// ModuleLogger (below), which lives for the whole process.
 //
 // Each entry is encoded by the calling thread into a buffer of its own and written
 // to standard error whole, in one write under the output lock, so entries never
@@ -98,6 +130,7 @@ using Fields = std::initializer_list<Field>;
 // of its own).
 class Logger {
  public:
+  constexpr Logger() noexcept = default;
   Logger(const Logger&) = default;
   Logger& operator=(const Logger&) = default;
 
@@ -141,6 +174,39 @@ class Logger {
   void Write(Level level, const Message& message, Fields fields, const Location& call) const;
 
   std::shared_ptr<const State> state_;
+};
+
+// A module's own logger, usable at any time of the process's life: from static
+// constructors of other files that run before this one's, and from static
+// destructors and exit handlers after main returns. It is constant-initialised, so
+// no constructor of it runs at set-up; it derives its handle, NewNamed(name), on
+// first use and never destroys it. `name` must be a text that lives as long (a
+// literal).
+//
+//   namespace {
+//   constinit const node::logger::ModuleLogger log("heartbeat");
+//   }
+//   ... log->Info("beat", {node::logger::Int("count", n)});
+//
+// Any thread may use it at any time, also the first use from several at once.
+class ModuleLogger {
+ public:
+  explicit constexpr ModuleLogger(const char* name) noexcept : name_(name) {}
+  ModuleLogger(const ModuleLogger&) = delete;
+  ModuleLogger& operator=(const ModuleLogger&) = delete;
+
+  const Logger& operator*() const { return Get(); }
+  const Logger* operator->() const { return &Get(); }
+
+ private:
+  const Logger& Get() const {
+    const Logger* made = logger_.load(std::memory_order_acquire);
+    return made != nullptr ? *made : Make();
+  }
+  const Logger& Make() const;
+
+  const char* name_;
+  mutable std::atomic<const Logger*> logger_{nullptr};
 };
 
 // The process-wide base logger: no name, no fields, minimum level debug, output

@@ -6,9 +6,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <node/tests/support/capture_stderr.h>
 #include <node/tests/support/log_entries.h>
@@ -276,6 +279,55 @@ TEST(Output, MovedFromLoggerStillLogs) {
   EXPECT_NE(out.find("\tfrom c\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("other"), std::string::npos) << out;
   EXPECT_TRUE(a.SameAs(b));
+}
+
+// A handle without state, default-constructed or read before its initialiser ran
+// (zero storage), logs as the base logger and derives like it; a ModuleLogger is
+// one handle, made on first use, from any thread.
+TEST(Output, HandlesWithoutStateAndModuleLoggers) {
+  const Logger unset;
+  alignas(Logger) unsigned char zero[sizeof(Logger)] = {};
+  const Logger& not_yet = *reinterpret_cast<const Logger*>(zero);
+  static constinit const ModuleLogger module("module");
+  const Logger* seen[4] = {};
+  {
+    std::thread threads[4];
+    for (int i = 0; i < 4; ++i) threads[i] = std::thread([&, i] { seen[i] = &*module; });
+    for (std::thread& t : threads) t.join();
+  }
+  const std::string out = CaptureStderr([&] {
+    unset.Info("unset");
+    not_yet.Warn("not yet");
+    unset.Named("child").With({Int("n", 1)}).Info("derived");
+    module->Info("module");
+  });
+  EXPECT_EQ(unset.Name(), "");
+  for (const Logger* one : seen) EXPECT_EQ(one, &*module);
+  EXPECT_EQ(module->Name(), "module");
+  EXPECT_NE(out.find("\tINFO\tlogger/log_test.cpp:"), std::string::npos) << out;
+  EXPECT_NE(out.find("\tWARN\tlogger/log_test.cpp:"), std::string::npos) << out;
+  EXPECT_NE(out.find("\tchild\tlogger/log_test.cpp:"), std::string::npos) << out;
+  EXPECT_NE(out.find("\tderived\t{\"n\": 1}\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\tINFO\tmodule\tlogger/log_test.cpp:"), std::string::npos) << out;
+}
+
+// Fields made at run time, in a vector, an array or a span, are logged like a
+// braced list, the handle's own fields first.
+TEST(Output, FieldsOfRunTimeSize) {
+  const Logger log = NewNamed("rt");
+  std::vector<Field> fields;
+  for (int i = 0; i < 3; ++i) fields.push_back(Int("k" + std::to_string(i), i));
+  const Field array[] = {String("a", "x")};
+  const std::string out = CaptureStderr([&] {
+    log.Info("vector", fields);
+    log.Info("span", std::span<const Field>(fields).subspan(1));
+    log.With(array).Info("array", {Bool("b", true)});
+    log.Info("empty", std::vector<Field>());
+  });
+  EXPECT_NE(out.find("\tvector\t{\"k0\": 0, \"k1\": 1, \"k2\": 2}\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\tspan\t{\"k1\": 1, \"k2\": 2}\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\tarray\t{\"a\": \"x\", \"b\": true}\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\tempty\n"), std::string::npos) << out;
 }
 
 TEST(Output, InfoHasNoStackTrace) {

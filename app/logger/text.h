@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <node/base/build_mode.h>
+
 namespace node::logger {
 
 // Either a view of text that outlives this object, or a temporary std::string moved

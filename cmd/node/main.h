@@ -111,9 +111,11 @@ std::string_view ConfigFile();
 // them: on /dev/null, or on a pipe whose other end is closed when /dev/null can't
 // be opened.
 //
-// Until Main reads the configuration, an allocation that fails (a tiny address-space
-// limit) ends the process with "set-up: cannot allocate memory" on standard error
-// and status 1, through a new-handler installed before the program's initialisers.
+// From Main's first step until it reads the configuration, an allocation that fails
+// (a tiny address-space limit) ends the process with "set-up: cannot allocate
+// memory" on standard error and status 1, through a new-handler that Main installs
+// and then replaces with the program's own again. Before Main, linking node::main
+// changes nothing: the program's new-handler and its std::bad_alloc are its own.
 //
 // What Main takes of the process: SIGXFSZ and SIGPIPE, ignored from the start (a
 // write past the file-size limit fails with EFBIG, a write to a pipe or socket
@@ -125,7 +127,10 @@ std::string_view ConfigFile();
 // outside then changes nothing.
 //
 // The components are kept by the caller and are never destroyed; a null entry is a
-// programming error. Call Main once, from the main thread.
+// programming error, and so is a component named "config", the configuration's
+// name ("component 'config' already registered", saying whose the name is). Call
+// Main once, from the main thread: a second call, from any thread, is an
+// unrecoverable failure ("panic: node::Main called a second time...", status 2).
 int Main(int argc, char** argv, std::vector<app::Component*> components);
 
 }  // namespace node

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -37,9 +38,11 @@ namespace {
 
 // Memory that can't be had before the configuration is read (a tiny address-space
 // limit: the set-up's first allocations fail, and the exception's own with them)
-// ends the process with a line and status 1 rather than an abort. Installed before
-// any other initialiser of the program runs; Main puts std::bad_alloc back (unless
-// the program set a handler of its own) before it reads the configuration.
+// ends the process with a line and status 1 rather than an abort. Main installs it
+// first thing and puts the program's own handler back before it reads the
+// configuration; nothing of the node's allocates before Main (its loggers and
+// options are made on first use), so the program's own code before Main keeps its
+// handler and its std::bad_alloc.
 [[noreturn]] void NoMemoryAtSetUp() {
   constexpr std::string_view kText = "set-up: cannot allocate memory\n";
   // Bounded, so a stalled standard error can't keep the process from ending.
@@ -47,9 +50,8 @@ namespace {
   static_cast<void>(base::WriteAll(STDERR_FILENO, kText, base::WriteWait::Until(until)));
   base::ExitProcess(1);
 }
-[[gnu::constructor(101)]] void GuardSetUp() { std::set_new_handler(NoMemoryAtSetUp); }
 
-const logger::Logger log = logger::NewNamed("main");
+constinit const logger::ModuleLogger log("main");
 
 std::string flagConfigFile;
 bool flagVersion = false;
@@ -75,8 +77,6 @@ base::OptionSet& OptionsToDeclare(std::string_view name) {
   }
   return Options();
 }
-// The options are declared at set-up, before the entry runs.
-[[maybe_unused]] const base::OptionSet& kDeclared = Options();
 
 constexpr auto kShutdownDeadline = std::chrono::seconds(60);
 
@@ -98,6 +98,15 @@ void Answer(int fd, std::string_view text) {
         base::WriteAll(STDERR_FILENO, "write /dev/stdout: " + base::ErrnoText(err) + "\n"));
   }
   base::ExitProcess(1);
+}
+
+// Main runs the process's whole life, once: a second call, from any thread, is a
+// programming error.
+void RefuseSecondCall() {
+  static std::atomic<bool> called{false};
+  if (called.exchange(true)) {
+    base::Panic("node::Main called a second time: it runs the process's whole life, once");
+  }
 }
 
 }  // namespace
@@ -135,6 +144,11 @@ void DeclareOption(std::chrono::nanoseconds* target, std::string_view name,
 std::string_view ConfigFile() { return flagConfigFile; }
 
 int Main(int argc, char** argv, std::vector<app::Component*> components) {
+  const std::new_handler programs = std::set_new_handler(NoMemoryAtSetUp);
+  RefuseSecondCall();
+  // The node's logger is made now, under the set-up's handler, so that the fatal
+  // entries below need no memory of their own for it.
+  static_cast<void>(*log);
   // An output that reaches the file-size limit is a failed write (EFBIG), like a
   // full disk, not an end by SIGXFSZ's default action, which dumps core. Likewise an
   // output whose reader has gone is a failed write (EPIPE): the entry is lost and
@@ -156,9 +170,9 @@ int Main(int argc, char** argv, std::vector<app::Component*> components) {
   app::App container;
   const base::Context startCtx = base::Context::Background();
 
-  if (std::get_new_handler() == NoMemoryAtSetUp) std::set_new_handler(nullptr);
+  if (std::get_new_handler() == NoMemoryAtSetUp) std::set_new_handler(programs);
   auto [cfg, err] = config::NewFromFile(flagConfigFile);
-  if (err) log.Fatal("can't open config file", {logger::Err(err)});
+  if (err) log->Fatal("can't open config file", {logger::Err(err)});
   // After the configuration is read, so that a configuration on a standard stream
   // (-c /dev/stdin) is read from the descriptor the node was started with, and one
   // it was started without is nothing to read; before any component opens a file
@@ -168,6 +182,11 @@ int Main(int argc, char** argv, std::vector<app::Component*> components) {
   container.Register(*cfg);
   for (std::size_t i = 0; i < components.size(); ++i) {
     if (components[i] == nullptr) base::Panic("component " + std::to_string(i) + " is null");
+    if (const std::string name = components[i]->Name(); name == cfg->Name()) {
+      base::Panic("component '" + name + "' already registered: '" + name +
+                  "' is the node's configuration, which Main registers first; give the "
+                  "component another name");
+    }
     container.Register(*components[i]);
   }
 
@@ -175,14 +194,14 @@ int Main(int argc, char** argv, std::vector<app::Component*> components) {
   // start with its error (the same text as the log's, which holds no secret).
   std::string state = "running";
   if (base::Error startErr = container.Start(startCtx)) {
-    log.Error("can't start app", {logger::Err(startErr)});
+    log->Error("can't start app", {logger::Err(startErr)});
     state = "can't start app: " + startErr.Message();
   }
   // Caught from just before the started entry is written rather than just after it,
   // so a signal sent as soon as the line is read (a supervisor waiting for it) never
   // meets its default action in the moment between the write and the handling.
   base::InstallExitSignals();
-  log.Info("app started", {logger::String("version", app::GitSummary)});
+  log->Info("app started", {logger::String("version", app::GitSummary)});
   // Ready once the exit signals are caught, so that a stop right after it is an
   // orderly shutdown. Nothing is sent without a service manager.
   static_cast<void>(base::ReportServiceState("READY=1", state));
@@ -193,11 +212,11 @@ int Main(int argc, char** argv, std::vector<app::Component*> components) {
       base::ExitDeadline::Arm(kShutdownDeadline + kShutdownGrace, kShutdownTimeout);
   static_cast<void>(base::ReportServiceState(
       "STOPPING=1", std::string("stopping (signal: ") + base::SignalText(sig) + ")"));
-  log.Info("received exit signal, stop app", {logger::String("signal", base::SignalText(sig))});
+  log->Info("received exit signal, stop app", {logger::String("signal", base::SignalText(sig))});
   auto [closeCtx, cancel] =
       base::WithDeadline(startCtx, base::Context::Clock::now() + kShutdownDeadline);
   if (base::Error closeErr = container.Close(closeCtx)) {
-    log.Fatal("close error", {logger::Err(closeErr)});
+    log->Fatal("close error", {logger::Err(closeErr)});
   }
   cancel();
   base::ExitProcess(0);
