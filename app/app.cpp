@@ -48,7 +48,6 @@ class Inside {
   Operation operation_;
 };
 
-
 ComponentRunnable* Runnable(Component* component) {
   return dynamic_cast<ComponentRunnable*>(component);
 }
@@ -141,7 +140,8 @@ base::Error App::Start(base::Context ctx) {
   }
 
   for (std::size_t i = 0; i < components.size(); ++i) {
-    if (base::Error err = ExceptionAsError(this, components[i], "Init", [&] { return components[i]->Init(ctx, *this); })) {
+    if (base::Error err = ExceptionAsError(this, components[i], "Init",
+                                           [&] { return components[i]->Init(ctx, *this); })) {
       closeServices(i, ctx);
       return base::Error("can't init service '" + NameOf(*components[i]) + "': " + err.Message());
     }
@@ -151,7 +151,8 @@ base::Error App::Start(base::Context ctx) {
     ComponentRunnable* runnable = Runnable(components[i]);
     if (runnable == nullptr) continue;
     const auto begin = std::chrono::steady_clock::now();
-    if (base::Error err = ExceptionAsError(this, runnable, "Run", [&] { return runnable->Run(ctx); })) {
+    if (base::Error err =
+            ExceptionAsError(this, runnable, "Run", [&] { return runnable->Run(ctx); })) {
       closeServices(i, ctx);
       return base::Error("can't run service '" + NameOf(*components[i]) + "': " + err.Message());
     }
@@ -169,9 +170,10 @@ void App::closeServices(std::size_t from, const base::Context& ctx) {
   for (std::size_t j = from + 1; j-- > 0;) {
     ComponentRunnable* runnable = Runnable(components[j]);
     if (runnable == nullptr) continue;
-    if (base::Error err = ExceptionAsError(this, runnable, "Close", [&] { return runnable->Close(ctx); })) {
+    if (base::Error err =
+            ExceptionAsError(this, runnable, "Close", [&] { return runnable->Close(ctx); })) {
       log->Info("close error",
-               {logger::String("component", NameOf(*components[j])), logger::Err(err)});
+                {logger::String("component", NameOf(*components[j])), logger::Err(err)});
     }
   }
 }
@@ -187,7 +189,8 @@ base::Error App::Close(base::Context ctx, std::chrono::nanoseconds watchdogTimeo
   for (std::size_t j = components.size(); j-- > 0;) {
     ComponentRunnable* runnable = Runnable(components[j]);
     if (runnable == nullptr) continue;
-    if (base::Error err = ExceptionAsError(this, runnable, "Close", [&] { return runnable->Close(ctx); })) {
+    if (base::Error err =
+            ExceptionAsError(this, runnable, "Close", [&] { return runnable->Close(ctx); })) {
       errs.push_back(
           base::Error("Component '" + NameOf(*components[j]) + "' close error: " + err.Message()));
     }
