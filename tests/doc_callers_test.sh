@@ -46,7 +46,7 @@ while IFS= read -r hit; do
       message=${message%%$'\t'*}
     fi
     want=
-    if grep -qE '\.(Debug|Info|Warn|Error|Fatal)\(' <<<"$(sed -n "${line}p" "$src")"; then
+    if grep -qE '(\.|->)(Debug|Info|Warn|Error|Fatal)\(' <<<"$(sed -n "${line}p" "$src")"; then
       # The call's message may stand on its next line.
       [[ -n $message ]] && grep -qF "\"$message\"" "$src" && ! grep -qF "\"$message\"" <<<"$call" ||
         continue

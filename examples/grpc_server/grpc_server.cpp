@@ -28,7 +28,7 @@
 namespace grpcnode {
 namespace {
 
-const node::logger::Logger log = node::logger::NewNamed("grpcServer");
+constinit const node::logger::ModuleLogger log("grpcServer");
 
 using Clock = node::base::Context::Clock;
 
@@ -293,7 +293,7 @@ node::base::Error GrpcServer::Run(node::base::Context) {
   health_ = std::move(health);
   calls_ = std::move(calls);
   server_ = std::move(server);
-  log.Info("serving", {node::logger::String("listenAddrs", shown)});
+  log->Info("serving", {node::logger::String("listenAddrs", shown)});
   // Where a service manager shows the process's state, too: a port the system chose
   // is found there as well.
   node::base::SetServiceStatusNote(Name(), "serving on " + shown);
@@ -310,7 +310,7 @@ node::base::Error GrpcServer::Close(node::base::Context ctx) {
 
   if (!stopping_) {
     if (!server_) return {};
-    log.Info("stop serving");
+    log->Info("stop serving");
     node::base::SetServiceStatusNote(Name(), "");
     // Watch streams never end by themselves: left open they would hold the graceful
     // shutdown until the grace is over.
@@ -373,7 +373,7 @@ node::base::Error GrpcServer::Close(node::base::Context ctx) {
   stopping_->server.reset();
   stopping_->health.reset();
   stopping_.reset();
-  log.Info("stopped serving");
+  log->Info("stopped serving");
   return {};
 }
 

@@ -17,7 +17,7 @@ namespace heartbeat {
 namespace {
 
 // Every module derives its own named logger from the base logger, once.
-const node::logger::Logger log = node::logger::NewNamed("heartbeat");
+constinit const node::logger::ModuleLogger log("heartbeat");
 
 }  // namespace
 
@@ -46,7 +46,7 @@ node::base::Error Heartbeat::Run(node::base::Context ctx) {
     stop_ = false;
   }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(interval_).count();
-  log.Info("heartbeat started", {node::logger::String("interval", std::to_string(ms) + "ms")});
+  log->Info("heartbeat started", {node::logger::String("interval", std::to_string(ms) + "ms")});
   thread_ = std::thread([this, ctx] { Loop(ctx); });
   return {};
 }
@@ -60,7 +60,7 @@ node::base::Error Heartbeat::Close(node::base::Context) {
   }
   wake_.notify_all();
   thread_.join();
-  log.Info("heartbeat stopped");
+  log->Info("heartbeat stopped");
   return {};
 }
 
@@ -72,8 +72,8 @@ void Heartbeat::Loop(node::base::Context ctx) {
       if (wake_.wait_for(lock, interval_, [this] { return stop_; })) return;
     }
     if (ctx.Done()) return;
-    log.Info("heartbeat", {node::logger::String("count", std::to_string(count)),
-                           node::logger::String("listenAddrs", addrs)});
+    log->Info("heartbeat", {node::logger::String("count", std::to_string(count)),
+                            node::logger::String("listenAddrs", addrs)});
   }
 }
 
