@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace node::base {
 namespace {
@@ -31,6 +32,38 @@ TEST(Error, PrintedAndComparedInTests) {
   EXPECT_EQ(Error("a"), Error("a"));
   EXPECT_NE(Error("a"), Error("b"));
   EXPECT_NE(Error(""), Error());
+}
+
+TEST(Error, ErrorfFormatsTheWholeText) {
+  const std::string long_text(1000, 'x');
+  const struct {
+    Error error;
+    std::string text;
+  } cases[] = {
+      {Errorf("can't init service '%s': %s", "db", "refused"), "can't init service 'db': refused"},
+      {Errorf("%d%%", 42), "42%"},
+      {Errorf("%s", long_text.c_str()), long_text},  // longer than any first guess
+      {Errorf("%s", ""), ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(c.error) << "an empty text is still a failure";
+    EXPECT_EQ(c.error.Message(), c.text);
+  }
+}
+
+TEST(Error, JoinSeparatesFailuresAndSkipsSuccesses) {
+  const struct {
+    std::vector<Error> errors;
+    Error joined;
+  } cases[] = {
+      {{}, Error()},
+      {{Error(), Error()}, Error()},
+      {{Error("a")}, Error("a")},
+      {{Error(), Error("a"), Error(), Error("b")}, Error("a\nb")},
+      {{Error("a"), Error(""), Error("b")}, Error("a\n\nb")},
+      {{Error("")}, Error("")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Join(c.errors), c.joined);
 }
 
 }  // namespace
