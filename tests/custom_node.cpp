@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     try {
       // 16 TiB, more than the address space a test runs in.
       volatile std::size_t size = std::size_t{1} << 44;
-      static char* volatile kept;
+      [[maybe_unused]] static char* volatile kept;
       kept = new char[size];
     } catch (const std::bad_alloc&) {
       std::printf("caught bad_alloc\n");
