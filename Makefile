@@ -36,7 +36,8 @@ help: ## list the targets
 	@echo 'Variables: ARGS (run), PREFIX (/usr/local) and DESTDIR (install, uninstall),'
 	@echo '  BUILD_DIR (build), BUILD_TYPE (RelWithDebInfo), CI=true (warnings are errors),'
 	@echo '  JOBS (parallelism of build and suite), FUZZ_SECONDS (fuzz),'
-	@echo '  NODE_SHADOW_OK=1 (install over or before another node).'
+	@echo '  NODE_SHADOW_OK=1 (install over or before another node),'
+	@echo '  SANITIZE=thread|address (install: libraries for sanitizer-built consumers).'
 
 all: build
 
@@ -101,13 +102,33 @@ format-check: ## fail when a source file is not formatted
 # installs, writes the manifests of the files and of the directories it created
 # (share/node/install_manifest.txt, install_dirs.txt) for `make uninstall`, and
 # prints what to do next.
-install: ## build the node and its libraries, install them into DESTDIR+PREFIX
+#
+# SANITIZE=thread or SANITIZE=address installs the node and its libraries built
+# under ThreadSanitizer, or AddressSanitizer with UBSan, from the tree of the preset
+# tsan or asan (TSAN_DIR, ASAN_DIR, which `make sanitize` shares): for consumers
+# built with that sanitizer, which report races or errors inside libraries built
+# without it. The installed package passes -fsanitize=... on to its consumers.
+SANITIZE ?=
+ifeq ($(SANITIZE),)
+INSTALL_PRESET := default
+INSTALL_DIR = $(BUILD_DIR)
+else ifeq ($(SANITIZE),thread)
+INSTALL_PRESET := tsan
+INSTALL_DIR = $(TSAN_DIR)
+else ifeq ($(SANITIZE),address)
+INSTALL_PRESET := asan
+INSTALL_DIR = $(ASAN_DIR)
+else
+$(error SANITIZE=$(SANITIZE): the sanitizer installs are SANITIZE=thread and SANITIZE=address)
+endif
+
+install: ## build the node and its libraries, install them into DESTDIR+PREFIX (SANITIZE=thread|address)
 	@tools/deps.sh
 	@DESTDIR='$(DESTDIR)' NODE_SHADOW_OK='$(NODE_SHADOW_OK)' tools/install_guard.sh '$(PREFIX)'
 	@DESTDIR='$(DESTDIR)' tools/install_tree.sh check '$(PREFIX)'
-	@$(call configure,default,$(BUILD_DIR))
-	@cmake --build $(BUILD_DIR) -j$(JOBS) --target node_installed
-	@DESTDIR='$(DESTDIR)' NODE_SHADOW_OK='$(NODE_SHADOW_OK)' tools/install_tree.sh install '$(BUILD_DIR)' '$(PREFIX)'
+	@$(call configure,$(INSTALL_PRESET),$(INSTALL_DIR))
+	@cmake --build $(INSTALL_DIR) -j$(JOBS) --target node_installed
+	@DESTDIR='$(DESTDIR)' NODE_SHADOW_OK='$(NODE_SHADOW_OK)' tools/install_tree.sh install '$(INSTALL_DIR)' '$(PREFIX)'
 
 # Removes each file the manifest lists, then the directories the install created
 # that are left empty, so the tree is as it was before the install.

@@ -70,6 +70,14 @@ install(FILES ${PROJECT_SOURCE_DIR}/cmd/node/main.h DESTINATION ${NODE_INSTALL_I
 set(NODE_EXPORTED_LIBRARIES
   node_base node_stack node_yaml node_options node_logger node_app node_config node_main
   node_testing)
+# Libraries built under a sanitizer (make install SANITIZE=thread) serve consumers
+# built with it: every installed target, and every .pc file, passes it on.
+set(NODE_PC_SANITIZE "")
+if(NODE_SANITIZE)
+  set(NODE_PC_SANITIZE " -fsanitize=${NODE_SANITIZE}")
+  target_compile_options(node_base INTERFACE $<INSTALL_INTERFACE:-fsanitize=${NODE_SANITIZE}>)
+  target_link_options(node_base INTERFACE $<INSTALL_INTERFACE:-fsanitize=${NODE_SANITIZE}>)
+endif()
 foreach(lib ${NODE_EXPORTED_LIBRARIES})
   string(REPLACE "node_" "" short ${lib})
   set_target_properties(${lib} PROPERTIES EXPORT_NAME ${short})

@@ -25,7 +25,9 @@
 #   7. uninstalls, and installs and uninstalls again under a DESTDIR: nothing is left.
 #   8. builds a parent project with targets of the node's internal names, taking the
 #      tree in by add_subdirectory() and by FetchContent of an archive of it;
-#   9. refuses a shared build, and `cmake --install` over another program called node.
+#   9. refuses a shared build, and `cmake --install` over another program called node;
+#  10. installs the libraries built under ThreadSanitizer and runs a consumer built
+#      with it, which must report nothing.
 # Everything happens under one temporary directory, removed on the way out.
 #
 # BUILD_DIR (build) is the build tree `make install` uses; CI runs this after
@@ -486,5 +488,58 @@ grep -q 'exists and is another program' "$tmp/guarded.log" ||
   fail "the refused install does not say why" "$tmp/guarded.log"
 [[ $(find "$tmp/guarded" ! -type d | wc -l) == 1 ]] ||
   fail "the refused install put files in place" "$tmp/guarded.log"
+
+# 10. A consumer built under ThreadSanitizer against the libraries installed for it
+# (make install SANITIZE=thread): the package passes -fsanitize=thread on, and
+# starting and closing a container, the close watchdog's thread included, reports
+# no race.
+step "make install SANITIZE=thread; a ThreadSanitizer consumer runs clean"
+tsan_prefix=$tmp/tsan-prefix
+quiet "$tmp/tsan-install.log" make -C "$repo" --no-print-directory install SANITIZE=thread \
+  PREFIX="$tsan_prefix"
+tsan=$tmp/tsan-consumer
+mkdir -p "$tsan"
+cat >"$tsan/main.cpp" <<'EOF'
+#include <node/app/app.h>
+
+namespace {
+
+class Worker : public node::app::ComponentRunnable {
+ public:
+  std::string Name() const override { return "worker"; }
+  node::base::Error Init(node::base::Context, node::app::App&) override { return {}; }
+  node::base::Error Run(node::base::Context) override { return {}; }
+  node::base::Error Close(node::base::Context) override { return {}; }
+};
+
+}  // namespace
+
+int main() {
+  Worker worker;
+  node::app::App app;
+  app.Register(worker);
+  for (int i = 0; i < 20; ++i) {
+    if (app.Start(node::base::Context::Background())) return 1;
+    if (app.Close(node::base::Context::Background())) return 1;
+  }
+  return 0;
+}
+EOF
+cat >"$tsan/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.25)
+project(tsan_consumer LANGUAGES CXX)
+find_package(node CONFIG REQUIRED COMPONENTS app)
+add_executable(tsan_consumer main.cpp)
+target_link_libraries(tsan_consumer PRIVATE node::app)
+EOF
+quiet "$tmp/tsan.log" cmake -S "$tsan" -B "$tsan/build" -G Ninja -DCMAKE_PREFIX_PATH="$tsan_prefix" \
+  -DCMAKE_CXX_FLAGS="${flags[*]}"
+quiet "$tmp/tsan.log" cmake --build "$tsan/build" --verbose
+grep -q -- '-fsanitize=thread' "$tmp/tsan.log" || fail "the package passed no -fsanitize=thread on" \
+  "$tmp/tsan.log"
+for run in 1 2 3; do
+  TSAN_OPTIONS=halt_on_error=1 quiet "$tmp/tsan.run" "$tsan/build/tsan_consumer"
+  ! grep -q ThreadSanitizer "$tmp/tsan.run" || fail "run $run: ThreadSanitizer reported" "$tmp/tsan.run"
+done
 
 step "ok"
