@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include <node/base/exit_signals.h>
 #include <node/base/panic.h>
 #include <node/base/thread_dump.h>
 #include <node/base/write_all.h>
@@ -36,9 +37,9 @@ constexpr std::string_view kUnguardedReport = "app.Close timeout\npanic: app.Clo
 constexpr auto kExpiryGrace = std::chrono::seconds(3);
 constexpr std::string_view kPanicLine = "panic: app.Close timeout\n\n";
 
-// The report, the dump and the panic that follows are written with SIGPIPE blocked
-// in this thread: a reader that went away makes the writes fail, which is ignored,
-// instead of ending the process by the signal before status 2.
+// The report, the dump and the panic that follows are written with SIGPIPE ignored
+// (the process is ending): a reader that went away makes the writes fail, which is
+// ignored, instead of ending the process by the signal before status 2.
 //
 // A standard error that takes nothing (a pipe nobody reads) would hold those writes
 // for ever: the report deadline, begun first, ends the process with status 2 a few
@@ -46,24 +47,17 @@ constexpr std::string_view kPanicLine = "panic: app.Close timeout\n\n";
 // cuts them, even when the process was stopped past both.
 [[noreturn]] __attribute__((noinline)) void Expire(base::ExitDeadline bound) {
   bound.BeginReport();
+  base::IgnoreOutputSignals();
   static_cast<void>(base::WriteAll(STDERR_FILENO, kReport));
   static_cast<void>(base::WriteAll(STDERR_FILENO, stackAllThreads()));
   base::Panic("app.Close timeout");
-}
-
-void BlockSigpipe() {
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 }
 
 // `Done` is the watchdog's completion signal, which only its members may name.
 template <class Done>
 __attribute__((noinline)) void Watch(const std::shared_ptr<Done>& done,
                                      std::chrono::nanoseconds timeout) {
-  pthread_setname_np(pthread_self(), "watchdog");
-  BlockSigpipe();
+  base::NameThisThread("watchdog");
   // The timer starts now, when the thread begins to wait, on the monotonic clock.
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   base::ExitDeadline bound;

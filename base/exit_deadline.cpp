@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include <node/base/exit_signals.h>
 #include <node/base/monotonic.h>
 #include <node/base/process_exit.h>
 #include <node/base/write_all.h>
@@ -131,6 +132,9 @@ void OnAlarm(int) {
   // the handler then ends the process once the bound has passed, whatever the write
   // waits for. Without the signal nesting further: each later one returns at once.
   Program(kSecond);
+  // The process is ending: a pipe without reader gives EPIPE instead of ending it by
+  // SIGPIPE's default action before its status.
+  IgnoreOutputSignals();
   sigset_t alarm;
   sigemptyset(&alarm);
   sigaddset(&alarm, SIGALRM);
@@ -146,12 +150,9 @@ void OnAlarm(int) {
 void Install() {
   struct sigaction action {};
   action.sa_handler = OnAlarm;
-  // SIGPIPE stays blocked while the handler writes, so a pipe without reader gives
-  // EPIPE instead of ending the process by its default action before status 2.
   // SIGALRM is blocked while the handler runs: a flood of them from outside waits
   // for each handler to return instead of nesting without bound.
   sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGPIPE);
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGALRM, &action, nullptr);
   sigset_t alarm;

@@ -2,6 +2,7 @@
 
 #include <semaphore.h>
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <atomic>
 #include <cerrno>
@@ -25,6 +26,16 @@ void OnExitSignal(int sig) {
 }
 
 }  // namespace
+
+void IgnoreOutputSignals() {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+void KeepOutOfCoreDumps() { ::prctl(PR_SET_DUMPABLE, 0); }
 
 void InstallExitSignals() {
   ::sem_init(&g_wake, 0, 0);

@@ -1,7 +1,22 @@
-// The exit signals (SIGINT, SIGTERM, SIGQUIT), delivered into a queue of one.
+// The process's signal dispositions: the exit signals (SIGINT, SIGTERM, SIGQUIT)
+// delivered into a queue of one, the output signals ignored, and no core dumps.
 #pragma once
 
 namespace node::base {
+
+// SIGPIPE and SIGXFSZ ignored for the whole process: a write to a pipe or socket
+// whose reader has gone fails with EPIPE, and one past the file-size limit with
+// EFBIG, instead of ending the process by the signal (SIGXFSZ's default action also
+// dumps core). Async-signal-safe; calling it again does nothing more.
+void IgnoreOutputSignals();
+
+// Makes the process undumpable (PR_SET_DUMPABLE 0): a crash, or a signal whose
+// default action dumps core (SIGQUIT, SIGSEGV, SIGXCPU, ...), writes no core file
+// and hands none to a core handler, whatever the core limit, so the secrets the
+// process holds in memory (the swarm key) are never written to disk. The process's
+// own user can then no longer trace it or read some of its /proc files; the
+// all-thread dump makes the process dumpable for the moment it reads them.
+void KeepOutOfCoreDumps();
 
 // Delivers SIGINT, SIGTERM and SIGQUIT into a queue of capacity one instead of
 // their default actions, from now on and for the rest of the process; a signal

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -190,6 +191,17 @@ std::string ReadTaskFile(pid_t tid, const char* name) {
   return result;
 }
 
+// /proc/self/task/TID/syscall, which the process's own user may read only while the
+// process is dumpable: one that keeps itself out of core dumps is made dumpable for
+// the read alone.
+std::string ReadSyscallFile(pid_t tid) {
+  const bool undumpable = ::prctl(PR_GET_DUMPABLE) == 0;
+  if (undumpable) ::prctl(PR_SET_DUMPABLE, 1);
+  std::string text = ReadTaskFile(tid, "syscall");
+  if (undumpable) ::prctl(PR_SET_DUMPABLE, 0);
+  return text;
+}
+
 const char* StateWord(char state) {
   switch (state) {
     case 'R':
@@ -237,7 +249,7 @@ std::string KernelView(pid_t tid, std::uintptr_t& pc) {
   }
   // "NR ARG1..ARG6 SP PC" in a system call, "-1 SP PC" blocked outside one,
   // "running" when it runs.
-  const std::string syscall = ReadTaskFile(tid, "syscall");
+  const std::string syscall = ReadSyscallFile(tid);
   std::vector<std::string> words;
   for (std::size_t at = 0; at < syscall.size();) {
     const std::size_t end = std::min(syscall.find(' ', at), syscall.size());
@@ -593,5 +605,7 @@ __attribute__((noinline)) std::size_t CaptureAllThreads(std::span<char> buf) {
   std::memcpy(buf.data(), text.data(), n);
   return n;
 }
+
+void NameThisThread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
 
 }  // namespace node::base

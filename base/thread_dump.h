@@ -67,4 +67,8 @@ std::size_t CaptureAllThreads(std::span<char> buf);
 // unblocked and unused (sigdelset(&set, ThreadDumpSignal()) before blocking a set).
 int ThreadDumpSignal();
 
+// Names the calling thread `name` (at most 15 bytes are kept), the name its block
+// of a dump carries.
+void NameThisThread(const char* name);
+
 }  // namespace node::base

@@ -3,11 +3,15 @@
 // records what it injected (RecordProperty), for docs/RELIABILITY.md.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +74,54 @@ TEST(FaultConfig, ClosedStandardInputIsNoConfiguration) {
       FatalLoadLine(node).ends_with("{\"error\": \"open /dev/stdin: no such file or directory\"}"))
       << node.err();
   RecordProperty("runs", 1);
+}
+
+// The files of `dir`, by name.
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+// A crash, or a signal whose default action dumps core, with no limit on core files:
+// the swarm key the node holds in memory is in no core file. Cores must go to the
+// process's working directory (a core_pattern without '/') for the test to look.
+TEST(FaultConfig, CrashWritesNoCoreHoldingTheSwarmKey) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer ends a crash by itself";
+  std::ifstream in("/proc/sys/kernel/core_pattern");
+  std::string pattern;
+  std::getline(in, pattern);
+  if (pattern.empty() || pattern[0] == '|' || pattern.find('/') != std::string::npos) {
+    GTEST_SKIP() << "core files do not go to the working directory here: core_pattern is \""
+                 << pattern << "\"";
+  }
+  rlimit core{};
+  if (::getrlimit(RLIMIT_CORE, &core) != 0 || core.rlim_max < (1u << 30)) {
+    GTEST_SKIP() << "the hard limit on core files is too low here to write one";
+  }
+  const std::string key = "swarm-key-kept-in-memory-4b7e19";
+  TempDir dir;
+  const std::string config = dir.Write("config.yml", "velomar:\n  swarmKey: " + key + "\n");
+  int cores = 0;
+  for (int sig : {SIGSEGV, SIGABRT, SIGXCPU}) {
+    TempDir cwd;
+    Process::Options opts = Process::Options::In(cwd.path());
+    opts.core_files = true;
+    Process node(NODE_BINARY, {"-c", config}, opts);
+    ASSERT_TRUE(node.WaitForStderr("\tapp started\t", 20s)) << node.err();
+    node.Signal(sig);
+    const int status = node.Wait(20s);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": " << status;
+    cores += WCOREDUMP(status) ? 1 : 0;
+    for (const std::string& name : FilesIn(cwd.path())) {
+      EXPECT_EQ(FileText(cwd.path() + "/" + name).find(key), std::string::npos)
+          << "signal " << sig << ": the swarm key is in " << name;
+    }
+  }
+  RecordProperty("cores", cores);
+  RecordProperty("signals", 3);
 }
 
 // Under a limit on its address space the node runs out of memory reading a file that

@@ -169,6 +169,11 @@ FAULTS = [
     ("FaultConfig.SwarmKeyReadAsAnotherNodeStaysOutOfTheLog", "Swarm key that YAML reads as an alias or a mapping",
      "an unquoted key beginning with `*` in block and flow style and inside a list; a key "
      "in braces with a repeated entry", "{runs} runs; status 1, no byte of the key in the log"),
+    ("FaultConfig.CrashWritesNoCoreHoldingTheSwarmKey", "A crash with core files allowed",
+     "the core limit raised to its hard limit, cores written to the working directory "
+     "(skipped where core_pattern sends them elsewhere): SIGSEGV, SIGABRT and SIGXCPU after "
+     "\"app started\"", "{signals} signals injected; {cores} core files written, no byte of "
+     "the swarm key on disk"),
     ("FaultConfig.EncodingErrorInALaterDocumentIsIgnoredAtAnyOffset", "Encoding error in a later document",
      "an invalid byte after `---` at 0 to 100000 bytes from the end of the first document",
      "{runs} runs; each loads the first document and shuts down with status 0"),

@@ -125,6 +125,9 @@ std::string_view ConfigFile();
 // and from the first App::Close on the real-time interval timer and SIGALRM (alarm,
 // setitimer(ITIMER_REAL)), which components must leave alone. A SIGALRM sent from
 // outside then changes nothing.
+// The process is undumpable from the start (PR_SET_DUMPABLE 0): no crash writes a
+// core file holding the swarm key, whatever the core limit, and the node's user can
+// no longer attach a debugger to it (root can).
 //
 // The components are kept by the caller and are never destroyed; a null entry is a
 // programming error, and so is a component named "config", the configuration's

@@ -154,8 +154,11 @@ int Main(int argc, char** argv, std::vector<app::Component*> components) {
   // output whose reader has gone is a failed write (EPIPE): the entry is lost and
   // the node goes on, and a fatal entry still ends it with status 1, instead of
   // SIGPIPE ending it at once with no component closed.
-  ::signal(SIGXFSZ, SIG_IGN);
-  ::signal(SIGPIPE, SIG_IGN);
+  base::IgnoreOutputSignals();
+  // The swarm key is in memory from the configuration on: no core dump writes it to
+  // disk, whatever the core limit (a service manager's LimitCORE=0 covers only its
+  // own units).
+  base::KeepOutOfCoreDumps();
   optionsParsed = true;
   Options().ParseOrExit(argc, argv);
   if (flagVersion) {

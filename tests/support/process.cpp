@@ -74,8 +74,10 @@ void Process::Start(const std::vector<std::string>& argv, const std::string& pat
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
-    const rlimit no_core{0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
+    rlimit core{0, 0};
+    // Core files as large as the inherited hard limit lets them, or none.
+    if (opts.core_files) getrlimit(RLIMIT_CORE, &core), core.rlim_cur = core.rlim_max;
+    setrlimit(RLIMIT_CORE, &core);
     if (opts.in_child) opts.in_child();
     execve(path.c_str(), args.data(), envp.data());
     _exit(127);

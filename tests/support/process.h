@@ -19,8 +19,8 @@ enum class Stderr { kPipe, kClosed, kNoReader };
 
 // A child process. Standard input is /dev/null and standard output a pipe the test
 // reads. The child starts with every signal at its default action, none blocked,
-// and no core files, whatever the test runner set. Destroying a running child kills
-// it.
+// and no core files (unless asked for), whatever the test runner set. Destroying a
+// running child kills it.
 class Process {
  public:
   struct Options {
@@ -28,6 +28,8 @@ class Process {
     std::map<std::string, std::string> env;  // added to (or replacing in) the environment
     std::string argv0;                       // empty: the binary's path
     Stderr err = Stderr::kPipe;
+    // Core files allowed, up to the hard limit the test inherited, instead of none.
+    bool core_files = false;
     // Runs in the child just before exec, after the set-up above: a signal mask, a
     // resource limit, another standard output.
     std::function<void()> in_child;
