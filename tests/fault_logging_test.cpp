@@ -1,6 +1,6 @@
 // The logger under faults: sixteen threads logging at once, and library threads
-// that log large entries without pause while the node exits. Each test records what
-// it checked (RecordProperty), for docs/RELIABILITY.md.
+// that log large entries without pause while the node exits, also behind a slow reader. Each test
+// records what it checked (RecordProperty), for docs/RELIABILITY.md.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -8,6 +8,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <node/tests/support/configs.h>
 #include <node/tests/support/faults.h>
@@ -77,6 +78,40 @@ TEST(FaultLogger, ExitWhileThreadsLogLeavesNoEntryTorn) {
   }
   RecordProperty("runs", kRuns);
   RecordProperty("entries", static_cast<int>(entries));
+}
+
+// Thirty-two threads log 1 MiB entries into a reader that takes about 13 MB/s, so
+// more than two seconds of entries wait for the output at any time. The exit waits
+// for the entry being written, not behind the others: the output ends with a whole
+// entry, and the node with status 0.
+TEST(FaultLogger, ExitBehindAQueueOfLargeEntriesCutsNone) {
+  TempDir dir;
+  const std::string config = dir.Write("config.yml", kOneAddressConfig);
+  Process node({NODE_FAULT_NODE, "crowded-exit", "-c", config}, Stderr::kPipe);
+  // 64 KiB at most per read, one read each 5 ms.
+  const auto read_slowly = [&] {
+    node.ReadSome(5);
+    std::this_thread::sleep_for(5ms);
+  };
+  for (int reads = 0; !node.WaitForCaught(SIGTERM, 1ms) && reads < 20000; ++reads) read_slowly();
+  node.Signal(SIGTERM);
+  const auto signalled = std::chrono::steady_clock::now();
+  for (int reads = 0; node.err_fd() >= 0 && reads < 12000; ++reads) read_slowly();
+  const auto exit_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - signalled)
+                           .count();
+  EXPECT_EQ(node.Finish(30s), 0);
+  size_t entries = 0;
+  for (std::string_view line : WholeLines(node.err())) {
+    const auto parts = Split(line, '\t');
+    ASSERT_GE(parts.size(), 5u) << line.substr(0, 200);
+    if (parts[2] != "busy") continue;
+    ASSERT_EQ(parts[4].size(), 1024u * 1024) << "entry torn at the exit";
+    ++entries;
+  }
+  EXPECT_NE(node.err().find("all components have been closed"), std::string::npos);
+  RecordProperty("entries", static_cast<int>(entries));
+  RecordProperty("exit_ms", static_cast<int>(exit_ms));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 //   fault_node busy-exit ARGS...      the node (node::Main with ARGS) with a
 //                                     component whose Run starts 8 threads that log
 //                                     200 KiB entries without pause
+//   fault_node crowded-exit ARGS...   the same with 32 threads logging 1 MiB entries
 //   fault_node data-file PATH ARGS... the node with a component that writes PATH:
 //                                     "init\n" in Init, "close\n" in Close, through a
 //                                     descriptor it keeps open between them
@@ -121,19 +122,24 @@ class Printer : public node::app::ComponentRunnable {
 // Library threads that log large entries for as long as the process lives.
 class BusyLoggers : public node::app::ComponentRunnable {
  public:
+  BusyLoggers(int threads, size_t entry_size) : threads_(threads), entry_size_(entry_size) {}
   node::base::Error Init(node::base::Context, node::app::App&) override { return {}; }
   std::string Name() const override { return "busy"; }
   node::base::Error Run(node::base::Context) override {
-    for (int t = 0; t < 8; ++t) {
-      std::thread([t] {
+    for (int t = 0; t < threads_; ++t) {
+      std::thread([t, size = entry_size_] {
         const node::logger::Logger log = node::logger::NewNamed("busy");
-        const std::string payload(200 * 1024, static_cast<char>('a' + t));
+        const std::string payload(size, static_cast<char>('a' + t % 26));
         for (;;) log.Info(payload);
       }).detach();
     }
     return {};
   }
   node::base::Error Close(node::base::Context) override { return {}; }
+
+ private:
+  int threads_;
+  size_t entry_size_;
 };
 
 // A component that keeps a file of its own open while the node runs.
@@ -177,7 +183,12 @@ int main(int argc, char** argv) {
     return node::Main(argc - 1, argv + 1, {&printer});
   }
   if (argc >= 2 && std::strcmp(argv[1], "busy-exit") == 0) {
-    static BusyLoggers busy;
+    static BusyLoggers busy(8, 200 * 1024);
+    argv[1] = argv[0];
+    return node::Main(argc - 1, argv + 1, {&busy});
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "crowded-exit") == 0) {
+    static BusyLoggers busy(32, 1024 * 1024);
     argv[1] = argv[0];
     return node::Main(argc - 1, argv + 1, {&busy});
   }

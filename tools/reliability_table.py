@@ -86,6 +86,10 @@ FAULTS = [
     ("FaultLogger.ExitWhileThreadsLogLeavesNoEntryTorn", "Exit while library threads log",
      "a node with 8 threads logging 200 KiB entries without pause is sent SIGTERM; 3 runs",
      "{entries} entries, the last ones included, whole at the exit; status 0"),
+    ("FaultLogger.ExitBehindAQueueOfLargeEntriesCutsNone", "Exit behind more than 2 s of queued entries",
+     "32 threads log 1 MiB entries into a reader that takes about 13 MB/s (64 KiB each 5 ms); "
+     "SIGTERM", "{entries} entries whole, the last one included; shutdown and exit {exit_ms} ms "
+     "after the signal; status 0"),
     ("FaultSignals.ForgedDumpSignalFromAnotherProcessIsIgnored", "Dump signal forged by another process",
      "a child process queues SIGRTMIN+5 to the thread and to the process, as SI_QUEUE, SI_TKILL "
      "and SI_USER, claiming the node's pid and carrying the addresses 0x1, 0xdead0000 and -1 as "

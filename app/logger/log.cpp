@@ -1,5 +1,6 @@
 #include <node/app/logger/log.h>
 
+#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,8 +12,9 @@
 
 #include <node/app/logger/console_encoder.h>
 #include <node/app/logger/failure_report.h>
-#include <node/app/logger/turn_lock.h>
+#include <node/app/logger/output_lock.h>
 #include <node/base/errno_text.h>
+#include <node/base/monotonic.h>
 #include <node/base/no_destructor.h>
 #include <node/base/process_exit.h>
 #include <node/base/stack_trace.h>
@@ -31,13 +33,14 @@ constexpr int kOutput = STDERR_FILENO;
 constexpr Level kMinLevel = Level::kDebug;
 // Entries up to this size are encoded on the logging thread's stack.
 constexpr size_t kSmallEntry = 2048;
-// How long the process's exit waits for an entry that another thread is writing.
-constexpr auto kExitWait = std::chrono::seconds(2);
+// How long the exit waits on an output that takes no byte of the entry being
+// written before it counts the output as stalled.
+constexpr std::int64_t kExitStallNs = 2000000000;
 
 // The output and the error output (the facility's own reports) share standard
 // error but have a lock each.
 struct Output {
-  TurnLock out_mu;
+  OutputLock out_mu;
   std::mutex err_mu;
 };
 
@@ -49,12 +52,22 @@ Output& TheOutput() {
 // Set on the thread that writes a fatal entry: it keeps the output to the end.
 thread_local bool keepsOutput = false;
 
+// While the exit waits: whether the output still takes bytes. The blocked writer
+// takes any room at once, so the wait is for room to appear, and an output that
+// shows none for kExitStallNs is stalled. A file or /dev/null always has room.
+bool OutputProgresses() {
+  static std::int64_t last_room = base::MonotonicNs();
+  pollfd p{kOutput, POLLOUT, 0};
+  if (::poll(&p, 1, 10) != 0) last_room = base::MonotonicNs();
+  return base::MonotonicNs() - last_room < kExitStallNs;
+}
+
 // The exit's wait for the entry being written (base::ExitProcess): the output lock,
-// taken and kept, or given up after kExitWait (an output that takes longer than
-// that to accept one entry is stalled, and the exit must not wait on it).
+// taken next, ahead of the entries queued for it, and kept, so the entry being
+// written is finished and none begins; given up only when the output stalls.
 void AwaitEntryBeingWritten() {
   if (keepsOutput) return;
-  static_cast<void>(TheOutput().out_mu.try_lock_for(kExitWait));
+  static_cast<void>(TheOutput().out_mu.LockForExit(OutputProgresses));
 }
 [[maybe_unused]] const bool kExitWaitSet = (base::SetExitWait(AwaitEntryBeingWritten), true);
 
