@@ -163,7 +163,7 @@ grep -q '^build on ' "$tmp/consumer.run" || fail "consumer printed no build desc
 # 1a. find_package(node) defines node::* targets only and leaves no variable but
 # find_package's own node_* ones, so that the consumer's own lookups (a
 # pkg_check_modules(YAML ...) for yaml-cpp, say) meet nothing of the node's.
-step "find_package(node) leaves only node::* targets and node_* variables"
+step "find_package(node) leaves only node::* targets and node_* variables; a parent with clashing names"
 leak=$tmp/leak
 mkdir -p "$leak"
 cat >"$leak/CMakeLists.txt" <<'EOF'
@@ -189,8 +189,36 @@ endforeach()
 if(leaked)
   message(FATAL_ERROR "left by find_package(node): ${leaked}")
 endif()
+# The consumer's own lookups and targets, of the names the node uses for itself: a
+# pkg-config prefix YAML, the node through pkg-config (which gives no -std=c++20),
+# targets node and config_test.
+set(CMAKE_CXX_STANDARD 20)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
+pkg_check_modules(NODE REQUIRED IMPORTED_TARGET node-app)
+add_executable(node main.cpp)
+target_link_libraries(node PRIVATE node::app PkgConfig::YAML)
+add_executable(config_test main.cpp)
+target_link_libraries(config_test PRIVATE PkgConfig::NODE PkgConfig::YAML)
 EOF
-quiet "$tmp/leak.log" cmake -S "$leak" -B "$leak/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
+cat >"$leak/main.cpp" <<'EOF'
+#include <yaml.h>
+
+#include <node/app/app.h>
+
+int main() {
+  node::app::App app;
+  yaml_parser_t parser;
+  if (yaml_parser_initialize(&parser) == 0) return 1;
+  yaml_parser_delete(&parser);
+  return app.Start(node::base::Context::Background()) ? 1 : 0;
+}
+EOF
+quiet "$tmp/leak.log" env PKG_CONFIG_PATH="$prefix/lib/pkgconfig" cmake -S "$leak" -B "$leak/build" \
+  -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
+quiet "$tmp/leak.log" cmake --build "$leak/build"
+quiet "$tmp/leak.run" "$leak/build/node"
+quiet "$tmp/leak.run" "$leak/build/config_test"
 
 # 2. The same program through pkg-config.
 step "pkg-config node"
