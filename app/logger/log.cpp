@@ -157,16 +157,17 @@ const Logger& ModuleLogger::Make() const {
 
 namespace {
 
-// No name and no fields.
-const Logger::State& EmptyState() {
-  static const base::NoDestructor<Logger::State> none;
+// The state a handle logs with: its own, or, for a handle without one
+// (default-constructed, or read before its initialiser ran), the base logger's: no
+// name and no fields. `State` is the handle's own, which only its members name.
+template <class State>
+const State& EmptyState() {
+  static const base::NoDestructor<State> none;
   return *none;
 }
-
-// The state a handle logs with: its own, or the base logger's for a handle without
-// one (default-constructed, or read before its initialiser ran).
-const Logger::State& StateOf(const std::shared_ptr<const Logger::State>& state) {
-  return state != nullptr ? *state : EmptyState();
+template <class State>
+const State& StateOf(const std::shared_ptr<const State>& state) {
+  return state != nullptr ? *state : EmptyState<State>();
 }
 
 }  // namespace

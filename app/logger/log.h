@@ -163,9 +163,8 @@ class Logger {
   void Log(Level level, Message message, Fields fields = {},
            Location call = Location::Here()) const;
 
-  struct State;
-
  private:
+  struct State;  // the name and the encoded own fields, shared by copies
   friend const Logger& DefaultLogger();
   // The process's one way out (base::ExitProcess) waits, up to two seconds, for an
   // entry another thread is writing and keeps the output, so the exit cuts no entry
