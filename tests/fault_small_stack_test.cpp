@@ -1,7 +1,7 @@
 // Log entries with a stack trace from stacks too small to read the debug information
-// on: the node under a stack limit of 24 KiB, and a thread with the smallest stack
-// the platform allows. The entry must be written, never crash the process. Each test
-// records what it checked (RecordProperty), for docs/RELIABILITY.md.
+// on: the node under a stack limit of 24 KiB, with and without a task to spare, and a
+// thread with the smallest stack the platform allows. The entry must be written, never crash the
+// process. Each test records what it checked (RecordProperty), for docs/RELIABILITY.md.
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <pthread.h>
@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include <node/app/logger/log.h>
 #include <node/testing/stderr_capture.h>
@@ -40,6 +42,37 @@ TEST(FaultSmallStack, FatalStartUpEntryUnderAStackLimitOf24KiB) {
     EXPECT_NE(err.find("\nmain\n\t"), std::string::npos) << err;
   }
   RecordProperty("runs", kRuns);
+}
+
+// The same with no task to spare for the thread that would look the frames up
+// (RLIMIT_NPROC 1, as a user of its own when the tests run as root): each frame is
+// its address and the offset into its object.
+TEST(FaultSmallStack, FatalStartUpEntryWithoutATaskGivesAddresses) {
+  if (kShadowMemory) GTEST_SKIP() << "the sanitizer's frames take more stack than the limit";
+  std::vector<std::string> args = {"-c", "/nonexistent/config.yml"};
+  std::string binary = NODE_BINARY;
+  if (::geteuid() == 0) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv";
+    const std::string uid = std::to_string(1500000000 + ::getpid() % 100000000);
+    args.insert(args.begin(), {"--reuid=" + uid, "--regid=" + uid, "--clear-groups", binary});
+    binary = "/usr/bin/setpriv";
+  }
+  Process::Options opts;
+  opts.in_child = [] {
+    const rlimit stack{24 * 1024, 24 * 1024}, tasks{1, 1};
+    if (::setrlimit(RLIMIT_STACK, &stack) != 0 || ::setrlimit(RLIMIT_NPROC, &tasks) != 0) {
+      ::_exit(3);
+    }
+  };
+  Process node(binary, args, opts);
+  ASSERT_EQ(node.Finish(20s), 1) << node.err();
+  const std::string& err = node.err();
+  // Main's frame and main's: "0x...", then the program's path and an offset.
+  const std::regex frame(R"(0x[0-9a-f]+\n\t/[^\n]*/node\+0x[0-9a-f]+:0\n)");
+  std::smatch first;
+  ASSERT_TRUE(std::regex_search(err, first, frame)) << err;
+  EXPECT_TRUE(std::regex_search(first.suffix().first, err.end(), frame)) << err;
+  RecordProperty("runs", 1);
 }
 
 void* LogError(void*) {

@@ -152,6 +152,10 @@ FAULTS = [
      "RLIMIT_STACK 24 KiB: a start-up without its configuration file, whose fatal entry is "
      "the process's first stack trace; 10 runs, the kernel placing the stack anew each time",
      "{runs} runs; status 1 each, the entry with its frames node::Main and main"),
+    ("FaultSmallStack.FatalStartUpEntryWithoutATaskGivesAddresses", "Stack limit of 24 KiB and no task to spare",
+     "RLIMIT_STACK 24 KiB and RLIMIT_NPROC 1 (as a user of its own when the tests run as "
+     "root): the same start-up, with no thread to look the frames up",
+     "{runs} run; status 1, the frames as addresses with the program's path and offsets"),
     ("FaultSmallStackDeathTest.ErrorEntryFromTheSmallestThreadStack", "Error entry from the smallest thread stack",
      "a thread of PTHREAD_STACK_MIN bytes writes the first error entry of a fresh process",
      "the entry is written with its frames ({stack_bytes}-byte stack); no crash"),
