@@ -314,6 +314,8 @@ class YamlTreeBuilder {
   YamlTree::NodeId NewNode(const yaml_event_t& event, YamlTree::Kind kind, YamlTree::Style style,
                            std::uint32_t aux) {
     const auto id = static_cast<YamlTree::NodeId>(tree_.nodes_.size());
+    if (kind == YamlTree::Kind::kMapping) tree_.mappings_.push_back(id);
+    if (kind == YamlTree::Kind::kAlias) tree_.aliases_.push_back(id);
     tree_.nodes_.push_back(
         YamlTree::Node{0, 0, static_cast<std::uint32_t>(event.start_mark.line + 1), aux,
                        static_cast<std::uint8_t>(kind), static_cast<std::uint8_t>(style)});

@@ -85,6 +85,11 @@ class YamlTree {
   // The node an alias refers to.
   NodeId Target(NodeId id) const { return nodes_[id].aux; }
 
+  // Every mapping, and every alias, in document order: so that a pass over them needs
+  // no pass over every node.
+  std::span<const NodeId> Mappings() const { return mappings_; }
+  std::span<const NodeId> Aliases() const { return aliases_; }
+
   // After a Parse that failed at an alias of an unknown anchor: true, and `*alias` is
   // that alias, the last node of the tree; it refers to itself. The collections still
   // open there are closed with the children they had, so that a mapping may end
@@ -114,6 +119,8 @@ class YamlTree {
   std::vector<NodeId> children_;
   std::string text_;
   std::vector<std::string> tags_{std::string()};
+  std::vector<NodeId> mappings_;
+  std::vector<NodeId> aliases_;
   bool unknown_alias_ = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <new>
 
 #include <node/app/logger/log.h>
@@ -60,16 +61,25 @@ class DumpWriter {
         out_ += *static_cast<const std::string*>(member);
         return;
       case Kind::kTextList: {
+        // Sized first and written in place: a list may hold a million addresses.
         const auto& list = *static_cast<const std::vector<std::string>*>(member);
-        std::size_t size = out_.size() + list.size() + 2;
-        for (const std::string& text : list) size += text.size();
-        out_.reserve(size);
-        out_ += '[';
-        for (std::size_t i = 0; i < list.size(); ++i) {
-          if (i != 0) out_ += ' ';
-          out_ += Masked(&list[i]) ? std::string_view(kSecretMask) : std::string_view(list[i]);
+        const bool any_masked = !masked_.empty();
+        std::size_t size = list.size() + 1 + (list.empty() ? 1 : 0);
+        for (const std::string& text : list) {
+          size += any_masked && Masked(&text) ? kSecretMask.size() : text.size();
         }
-        out_ += ']';
+        const std::size_t at = out_.size();
+        out_.resize(at + size);
+        char* p = out_.data() + at;
+        *p++ = '[';
+        for (const std::string& text : list) {
+          const std::string_view shown =
+              any_masked && Masked(&text) ? kSecretMask : std::string_view(text);
+          std::memcpy(p, shown.data(), shown.size());
+          p += shown.size();
+          *p++ = ' ';
+        }
+        p[-1 + (list.empty() ? 1 : 0)] = ']';
         return;
       }
       case Kind::kInt:

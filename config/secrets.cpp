@@ -32,8 +32,7 @@ std::vector<bool> MarkSecrets(const YamlTree& tree, const Schema& schema) {
     secret[id] = true;
     pending.push_back(id);
   };
-  for (NodeId id = 0; id < tree.Size(); ++id) {
-    if (tree.KindOf(id) != NodeKind::kMapping) continue;
+  for (const NodeId id : tree.Mappings()) {
     const std::span<const NodeId> items = tree.Children(id);
     for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
       if (IsSecretKeyNode(tree, items[i], schema)) mark(items[i + 1]);
@@ -46,8 +45,8 @@ std::vector<bool> MarkSecrets(const YamlTree& tree, const Schema& schema) {
     for (const NodeId child : tree.Children(id)) mark(child);
   }
   // Anchors never stand on aliases, so one pass finds every alias of a marked node.
-  for (NodeId id = 0; id < tree.Size(); ++id) {
-    if (tree.KindOf(id) == NodeKind::kAlias && secret[tree.Target(id)]) secret[id] = true;
+  for (const NodeId id : tree.Aliases()) {
+    if (secret[tree.Target(id)]) secret[id] = true;
   }
   return secret;
 }

@@ -62,6 +62,23 @@ const Settings<ServerExtra> server(InSection{"grpcServer"},
                                        .Key("maxConnections", &ServerExtra::MaxConnections)
                                        .Secret("password", &ServerExtra::Password));
 
+// A second section of one's own, where texts reached from a secret by an alias land
+// in every kind of member.
+struct Mirror {
+  std::string Addr;
+  std::uint64_t Weight = 0;
+  std::vector<std::string> Tags;
+  std::vector<Peer> Peers;
+};
+const Settings<Mirror> mirror(
+    "mirror",
+    Keys<Mirror>("mirror.Mirror")
+        .Key("addr", &Mirror::Addr)
+        .Key("weight", &Mirror::Weight)
+        .Key("tags", &Mirror::Tags)
+        .Sections("peers", &Mirror::Peers,
+                  Keys<Peer>("mirror.Peer").Key("addr", &Peer::Addr).Key("weight", &Peer::Weight)));
+
 std::string Errors(std::initializer_list<const char*> messages) {
   std::string text = "yaml: unmarshal errors:";
   for (const char* m : messages) text += std::string("\n  ") + m;
@@ -102,7 +119,7 @@ TEST(SettingsTest, DecodesEveryKindFromTheOneLoadAndDumpsAfterTheNodesOwn) {
   EXPECT_EQ(server.Get(*config).Password, "pa55");
   EXPECT_EQ(config->Dump(),
             "{{******} {[a] 31 ******} {/var/lib/x [t1 2] 15 18446744073709551615 true 1000 1m30s "
-            "****** {-9223372036854775808} [{p1 1} {p2 7}]}}");
+            "****** {-9223372036854775808} [{p1 1} {p2 7}]} { 0 [] []}}");
 }
 
 // The error's text, or the dump of the record loaded.
@@ -114,7 +131,7 @@ std::string Outcome(const std::string& yaml) {
 
 // The dump with every value at its default but for the storage section's `storage`.
 std::string DumpWithStorage(const std::string& storage_form) {
-  return "{{******} {[] 0 ******} {" + storage_form + "}}";
+  return "{{******} {[] 0 ******} {" + storage_form + "} { 0 [] []}}";
 }
 const std::string kDefaults = " [] -1 1024 false 0.5 5s ****** {0} []";
 
@@ -183,6 +200,66 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a: &a path\nstorage: {path: x, *a : y}\n",
              Errors({"line 2: field path already set in type storage.Settings"})},
         Case{"storage: {flush: !!int 1s}\n", "yaml: cannot decode !!str `1s` as a !!int"}));
+
+// Replaces every `mark` in `text` by `value`.
+void Fill(std::string& text, std::string_view mark, const std::string& value) {
+  for (std::size_t at = 0; (at = text.find(mark, at)) != std::string::npos; at += value.size()) {
+    text.replace(at, mark.size(), value);
+  }
+}
+
+// Every secret of the whole schema, the node's and the consumer's, written unquoted
+// and so read by YAML as whatever its first character makes of it: no part of its
+// text, and no anchor or alias name it holds, reaches an error text or the dump, in
+// block, flow, alias, merge, tag and duplicate positions, nor through the values an
+// alias of it fills under keys that are not secret.
+TEST(SettingsSecrecyTest, NoSecretReachesAMessageOrTheDumpInAnyPosition) {
+  const std::pair<std::string, std::string> secrets[] = {
+      {"velomar", "swarmKey"}, {"storage", "token"}, {"grpcServer", "password"}};
+  const std::string tails[] = {"Zq9k3y",
+                               "Zq9 k3y",
+                               "Zq9:k3y",
+                               "Zq9,k3y}",
+                               "Zq9]k3y",
+                               "Zq9*k3y",
+                               "{Zq9k3y: 1, Zq9k3y: 2}",
+                               "[Zq9k3y, {a: Zq9k3y, a: 1}]"};
+  const std::string places[] = {
+      "<S>:\n  <K>: @\n  other: 1\n",
+      "{<S>: {<K>: @}}\n",
+      "<S>:\n  <K>:\n    - @\n",
+      "<S>: {<K>: [a, {b: @}]}\n",
+      "<S>:\n  <K>: @\n  <K>: @\n",
+      "<S>: {<K>: !!int @}\n",
+      "<S>: {<K>: !!binary @}\n",
+      "m: &m {<K>: @}\n<S>: {<<: *m}\n",
+      "a: &a @\n<S>: {<K>: *a}\n"
+      "mirror: {addr: *a, weight: *a, tags: [*a, b], peers: [{addr: *a}, {weight: *a}]}\n",
+      "<S>: {<K>: &k @}\nmirror: {addr: *k, tags: [*k]}\nvelomar: {swarmKey: &j @}\n"
+      "grpcServer: {listenAddrs: [*j, x, *j]}\n",
+      "a: &a @\n<S>: {<K>: *a}\nmirror: {*a : 1, *a : 2}\n",
+      "<S>: &s\n  <K>: [*s]\n",
+  };
+  int failed = 0, loaded = 0;
+  for (const auto& [section, key] : secrets) {
+    for (char first = 0x21; first < 0x7f; ++first) {
+      for (const std::string& tail : tails) {
+        for (std::string text : places) {
+          Fill(text, "<S>", section);
+          Fill(text, "<K>", key);
+          Fill(text, "@", first + tail);
+          auto [config, err] = NewFromText(text);
+          const std::string out = err ? err.Message() : config->Dump();
+          (err ? failed : loaded)++;
+          EXPECT_EQ(out.find("Zq9"), std::string::npos) << text << "\n" << out;
+          EXPECT_EQ(out.find("k3y"), std::string::npos) << text << "\n" << out;
+        }
+      }
+    }
+  }
+  EXPECT_GT(failed, 1000);
+  EXPECT_GT(loaded, 1000);
+}
 
 // A declaration that is itself wrong is a programming error, met when it is made,
 // before anything is read.
