@@ -199,6 +199,35 @@ TEST(FaultConfig, SwarmKeyReadAsAnotherNodeStaysOutOfTheLog) {
   RecordProperty("runs", static_cast<int>(std::size(cases)));
 }
 
+// A value that an alias makes the swarm key's text, under a key that is not secret (a
+// listen address), is masked in the dump like the key itself: a file that loads
+// writes no byte of the key either.
+TEST(FaultConfig, SwarmKeyReachedByAnAliasStaysOutOfTheDump) {
+  TempDir dir;
+  const struct {
+    std::string text;
+    std::string dump;
+  } cases[] = {
+      {"velomar: {swarmKey: &k Qx7secret}\ngrpcServer: {listenAddrs: [*k]}\n",
+       "\t{{******} {[******]}}\n"},
+      {"velomar:\n  swarmKey: &k Qx7secret\ngrpcServer:\n  listenAddrs:\n    - a:1\n    - *k\n",
+       "\t{{******} {[a:1 ******]}}\n"},
+      {"k: &k Qx7secret\nvelomar: {swarmKey: *k}\ngrpcServer: {listenAddrs: [*k, b:2]}\n",
+       "\t{{******} {[****** b:2]}}\n"},
+      {"grpcServer: {listenAddrs: [&k Qx7secret]}\nvelomar: {swarmKey: *k}\n",
+       "\t{{******} {[******]}}\n"},
+  };
+  for (const auto& c : cases) {
+    Process node({NODE_BINARY, "-c", dir.Write("config.yml", c.text)}, Stderr::kPipe);
+    StartNode(node);
+    node.Signal(SIGTERM);
+    EXPECT_EQ(node.Finish(), 0) << c.text << node.err();
+    EXPECT_NE(node.err().find(c.dump), std::string::npos) << c.text << node.err();
+    EXPECT_EQ(node.err().find("Qx7secret"), std::string::npos) << c.text << node.err();
+  }
+  RecordProperty("runs", static_cast<int>(std::size(cases)));
+}
+
 // Later documents are ignored: an encoding error in one never fails the load,
 // whatever its distance from the end of the first.
 TEST(FaultConfig, EncodingErrorInALaterDocumentIsIgnoredAtAnyOffset) {

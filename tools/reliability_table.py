@@ -182,6 +182,10 @@ FAULTS = [
      "(skipped where core_pattern sends them elsewhere): SIGSEGV, SIGABRT and SIGXCPU after "
      "\"app started\"", "{signals} signals injected; {cores} core files written, no byte of "
      "the swarm key on disk"),
+    ("FaultConfig.SwarmKeyReachedByAnAliasStaysOutOfTheDump", "Listen address that is an alias of the swarm key",
+     "the key anchored and its alias among the listen addresses, in block and flow style, "
+     "the anchor on the key or on the address; SIGTERM", "{runs} runs; status 0, each such "
+     "address masked in the dump, no byte of the key in the log"),
     ("FaultConfig.EncodingErrorInALaterDocumentIsIgnoredAtAnyOffset", "Encoding error in a later document",
      "an invalid byte after `---` at 0 to 100000 bytes from the end of the first document",
      "{runs} runs; each loads the first document and shuts down with status 0"),
