@@ -14,7 +14,8 @@
 
 namespace node::app {
 
-// How long the close sequence may take before the watchdog ends the process.
+// The close deadline: how long the close sequence may take before the watchdog
+// ends the process, and the deadline of the context the node's shutdown gives Close.
 inline constexpr std::chrono::nanoseconds kCloseTimeout = std::chrono::seconds(60);
 
 // Bounds the component Close calls of one App::Close. Arm starts a thread that waits

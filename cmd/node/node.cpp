@@ -19,6 +19,7 @@
 #include <node/app/app.h>
 #include <node/app/build_info.h>
 #include <node/app/logger/log.h>
+#include <node/app/watchdog.h>
 #include <node/base/context.h>
 #include <node/base/descriptor.h>
 #include <node/base/errno_text.h>
@@ -77,8 +78,6 @@ base::OptionSet& OptionsToDeclare(std::string_view name) {
   }
   return Options();
 }
-
-constexpr auto kShutdownDeadline = std::chrono::seconds(60);
 
 // From the exit signal the process ends within this much of the shutdown deadline
 // (and a second for the report), whatever standard error does: a main thread or
@@ -212,12 +211,12 @@ int Main(int argc, char** argv, std::vector<app::Component*> components) {
   const int sig = base::WaitExitSignal();
   // Armed before anything is written, and never disarmed: the process ends first.
   const base::ExitDeadline bound =
-      base::ExitDeadline::Arm(kShutdownDeadline + kShutdownGrace, kShutdownTimeout);
+      base::ExitDeadline::Arm(app::kCloseTimeout + kShutdownGrace, kShutdownTimeout);
   static_cast<void>(base::ReportServiceState(
       "STOPPING=1", std::string("stopping (signal: ") + base::SignalText(sig) + ")"));
   log->Info("received exit signal, stop app", {logger::String("signal", base::SignalText(sig))});
   auto [closeCtx, cancel] =
-      base::WithDeadline(startCtx, base::Context::Clock::now() + kShutdownDeadline);
+      base::WithDeadline(startCtx, base::Context::Clock::now() + app::kCloseTimeout);
   if (base::Error closeErr = container.Close(closeCtx)) {
     log->Fatal("close error", {logger::Err(closeErr)});
   }
