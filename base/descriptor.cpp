@@ -1,6 +1,7 @@
 #include <node/base/descriptor.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,39 @@ void FillWithPipe(int fd) {
 }
 
 }  // namespace
+
+Descriptor MemoryFile(const char* name) { return Descriptor(::memfd_create(name, MFD_CLOEXEC)); }
+
+std::string ReadFromStart(int fd) {
+  std::string text;
+  char buf[8192];
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return text;
+}
+
+Redirection::Redirection(int target, int replacement) : target_(target) {
+  saved_.Reset(::fcntl(target, F_DUPFD_CLOEXEC, 0));
+  // A process started without `target`: restored by closing it again.
+  if ((!saved_ && errno != EBADF) || ::dup2(replacement, target) < 0) error_ = errno;
+}
+
+Redirection::~Redirection() {
+  if (error_ != 0) return;
+  if (saved_) {
+    ::dup2(saved_.get(), target_);
+  } else {
+    ::close(target_);
+  }
+}
+
+void Sync(int fd) { static_cast<void>(::fsync(fd)); }
 
 void FillStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {

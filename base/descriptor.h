@@ -1,6 +1,7 @@
 // An owned file descriptor.
 #pragma once
 
+#include <string>
 #include <utility>
 
 namespace node::base {
@@ -31,6 +32,37 @@ class Descriptor {
  private:
   int fd_ = -1;
 };
+
+// A file in memory (memfd_create, close-on-exec) named `name` for /proc: it needs no
+// writable directory and leaves nothing behind. Holds nothing on failure, errno set.
+Descriptor MemoryFile(const char* name);
+
+// The whole content of the file `fd`, from its start whatever its offset (pread).
+std::string ReadFromStart(int fd);
+
+// Puts `replacement` on descriptor `target` (2, say) for its lifetime, and then puts
+// back what `target` was, or closes it again if the process had none there, so
+// redirections nest. error() is 0, or the errno of a redirection that failed, which
+// then leaves `target` as it was.
+class Redirection {
+ public:
+  Redirection(int target, int replacement);
+  ~Redirection();
+  Redirection(const Redirection&) = delete;
+  Redirection& operator=(const Redirection&) = delete;
+
+  int error() const { return error_; }
+
+ private:
+  int target_;
+  int error_ = 0;
+  Descriptor saved_;  // what `target` was; nothing when it was closed
+};
+
+// Flushes what was written to `fd` to its device (fsync), so that it outlasts a
+// crash of the machine; a descriptor that can't be (a pipe, a terminal) is left
+// as it is, and failures are ignored.
+void Sync(int fd);
 
 // Opens each of descriptors 0, 1 and 2 that the process is without, so that files
 // and sockets opened later don't take those numbers and receive what is meant for

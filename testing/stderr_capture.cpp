@@ -1,7 +1,5 @@
 #include <node/testing/stderr_capture.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,48 +12,27 @@
 namespace node::testing {
 namespace {
 
-[[noreturn]] void Fail(const char* what) {
-  base::Panic(std::string("stderr capture: ") + what + ": " + std::strerror(errno));
+// Whatever stdio still holds for standard error belongs to the time before; the
+// file is made before descriptor 2 is pointed at it.
+base::Descriptor FlushedMemoryFile() {
+  std::fflush(stderr);
+  base::Descriptor file = base::MemoryFile("stderr-capture");
+  if (!file) base::Panic(std::string("stderr capture: memfd_create: ") + std::strerror(errno));
+  return file;
 }
 
 }  // namespace
 
-StderrCapture::StderrCapture() {
-  // Whatever stdio still holds for standard error belongs to the time before.
-  std::fflush(stderr);
-  // A memory file needs no writable temporary directory and leaves nothing behind.
-  file_ = ::memfd_create("stderr-capture", MFD_CLOEXEC);
-  if (file_ < 0) Fail("memfd_create");
-  saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-  // A process started with descriptor 2 closed: restored by closing it again.
-  if (saved_ < 0 && errno != EBADF) Fail("dup");
-  if (::dup2(file_, STDERR_FILENO) < 0) Fail("dup2");
+StderrCapture::StderrCapture()
+    : file_(FlushedMemoryFile()), stderr_(STDERR_FILENO, file_.get()) {
+  if (stderr_.error() != 0) {
+    base::Panic(std::string("stderr capture: dup2: ") + std::strerror(stderr_.error()));
+  }
 }
 
-StderrCapture::~StderrCapture() {
-  std::fflush(stderr);
-  if (saved_ >= 0) {
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-  } else {
-    ::close(STDERR_FILENO);
-  }
-  ::close(file_);
-}
+StderrCapture::~StderrCapture() { std::fflush(stderr); }
 
-std::string StderrCapture::Text() const {
-  std::string text;
-  char buf[8192];
-  off_t at = 0;
-  for (;;) {
-    const ssize_t n = ::pread(file_, buf, sizeof buf, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-    at += n;
-  }
-  return text;
-}
+std::string StderrCapture::Text() const { return base::ReadFromStart(file_.get()); }
 
 std::vector<std::string> StderrCapture::Lines(std::string_view part) const {
   const std::string text = Text();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <node/base/build_mode.h>
+#include <node/base/descriptor.h>
 
 namespace node::testing {
 
@@ -44,8 +45,8 @@ class StderrCapture {
   [[nodiscard]] static std::string WithoutTime(std::string_view line);
 
  private:
-  int file_ = -1;   // the in-memory file
-  int saved_ = -1;  // what descriptor 2 was
+  base::Descriptor file_;     // the in-memory file
+  base::Redirection stderr_;  // descriptor 2 on it
 };
 
 }  // namespace node::testing

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
+
+#include <node/base/wall_clock.h>
 
 namespace node::logger {
 
@@ -25,33 +26,27 @@ std::string NoCallerReport(std::int64_t sec, std::int32_t nsec) {
 }
 
 void AppendDefaultTime(std::string& out, std::int64_t sec, std::int32_t nsec, bool utc) {
-  const time_t t = static_cast<time_t>(sec);
-  tm parts{};
-  if (utc) {
-    gmtime_r(&t, &parts);
-  } else {
-    localtime_r(&t, &parts);
-  }
+  const base::CivilTime parts = utc ? base::UtcTime(sec) : base::LocalTime(sec);
   // Each piece is appended by what was written, never by what snprintf wanted: the
   // zone's abbreviation, which may be of any length, is appended on its own.
   char buf[96];
   auto append = [&out, &buf](int n) {
     if (n > 0) out.append(buf, std::min(static_cast<size_t>(n), sizeof buf - 1));
   };
-  append(std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", parts.tm_year + 1900,
-                       parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec));
+  append(std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", parts.year, parts.month,
+                       parts.day, parts.hour, parts.minute, parts.second));
   if (nsec != 0) {
     int n = std::snprintf(buf, sizeof buf, ".%09d", static_cast<int>(nsec));
     while (n > 1 && buf[n - 1] == '0') --n;
     append(n);
   }
   // The offset's hours with every digit they have, as in the entry's time element.
-  const long off = utc ? 0 : parts.tm_gmtoff;
+  const long off = static_cast<long>(parts.offset_sec);
   const unsigned long abs_off =
       off < 0 ? 0UL - static_cast<unsigned long>(off) : static_cast<unsigned long>(off);
   append(std::snprintf(buf, sizeof buf, " %c%02lu%02lu ", off < 0 ? '-' : '+', abs_off / 3600,
                        abs_off / 60 % 60));
-  out += utc || parts.tm_zone == nullptr ? "UTC" : parts.tm_zone;
+  out += parts.zone;
 }
 
 void AppendMonotonic(std::string& out, std::int64_t ns) {

@@ -1,7 +1,6 @@
 #include <node/app/logger/log.h>
 
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,11 +12,13 @@
 #include <node/app/logger/console_encoder.h>
 #include <node/app/logger/failure_report.h>
 #include <node/app/logger/output_lock.h>
+#include <node/base/descriptor.h>
 #include <node/base/errno_text.h>
 #include <node/base/monotonic.h>
 #include <node/base/no_destructor.h>
 #include <node/base/process_exit.h>
 #include <node/base/stack_trace.h>
+#include <node/base/wall_clock.h>
 #include <node/base/write_all.h>
 
 namespace node::logger {
@@ -72,11 +73,7 @@ void AwaitEntryBeingWritten() {
 [[maybe_unused]] const bool kExitWaitSet = (base::SetExitWait(AwaitEntryBeingWritten), true);
 
 // The monotonic origin of the "m=" reading in write-failure reports.
-const timespec kProcessStart = [] {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts;
-}();
+const std::int64_t kProcessStartNs = base::MonotonicNs();
 
 // The local zone's offset at `sec`, looked up at most once per second per thread.
 std::int32_t LocalOffset(std::int64_t sec) {
@@ -84,10 +81,7 @@ std::int32_t LocalOffset(std::int64_t sec) {
       INT64_MIN;
   static thread_local std::int32_t cached_offset __attribute__((tls_model("initial-exec"))) = 0;
   if (sec != cached_sec) {
-    const time_t t = static_cast<time_t>(sec);
-    tm local{};
-    localtime_r(&t, &local);
-    cached_offset = static_cast<std::int32_t>(local.tm_gmtoff);
+    cached_offset = static_cast<std::int32_t>(base::LocalTime(sec).offset_sec);
     cached_sec = sec;
   }
   return cached_offset;
@@ -96,21 +90,15 @@ std::int32_t LocalOffset(std::int64_t sec) {
 void Report(std::string_view text) {
   std::lock_guard lock(TheOutput().err_mu);
   static_cast<void>(base::WriteAll(kOutput, text));
-  ::fsync(kOutput);
+  base::Sync(kOutput);
 }
 
-void ReportWriteError(const timespec& when, int err) {
-  timespec mono{};
-  clock_gettime(CLOCK_MONOTONIC, &mono);
-  std::int64_t ns =
-      (mono.tv_sec - kProcessStart.tv_sec) * 1000000000LL + (mono.tv_nsec - kProcessStart.tv_nsec);
-  Report(WriteErrorReport(when.tv_sec, static_cast<std::int32_t>(when.tv_nsec), ns,
+void ReportWriteError(const base::WallTime& when, int err) {
+  Report(WriteErrorReport(when.sec, when.nsec, base::MonotonicNs() - kProcessStartNs,
                           "write /dev/stderr: " + base::ErrnoText(err)));
 }
 
-void ReportNoCaller(const timespec& when) {
-  Report(NoCallerReport(when.tv_sec, static_cast<std::int32_t>(when.tv_nsec)));
-}
+void ReportNoCaller(const base::WallTime& when) { Report(NoCallerReport(when.sec, when.nsec)); }
 
 // The stack trace of the logging call's thread, outermost frame left out. Its first
 // frame is the function that called the logging operation, or, for a message passed
@@ -221,13 +209,11 @@ __attribute__((noinline)) void Logger::Log(Level level, Message message, Fields 
 __attribute__((noinline)) void Logger::Write(Level level, const Message& message, Fields fields,
                                              const Location& call) const {
   if (level < kMinLevel) return;
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  const base::WallTime now = base::WallNow();
 
   Entry entry;
   entry.level = level;
-  entry.time =
-      EntryTime{now.tv_sec, static_cast<std::int32_t>(now.tv_nsec), LocalOffset(now.tv_sec)};
+  entry.time = EntryTime{now.sec, now.nsec, LocalOffset(now.sec)};
   const State& state = StateOf(state_);
   entry.name = state.name;
   entry.message = message.text.view();
@@ -280,7 +266,7 @@ __attribute__((noinline)) void Logger::Write(Level level, const Message& message
     if (level == Level::kFatal) {
       // The lock is kept to the end, so no entry that another thread begins after
       // this one is cut by the exit.
-      ::fsync(kOutput);
+      base::Sync(kOutput);
       if (err != 0) ReportWriteError(now, err);
       keepsOutput = true;
       base::ExitProcess(1);
