@@ -168,7 +168,7 @@ int ArmSlot(std::chrono::nanoseconds after, std::string_view report, int status,
     Slot& slot = slots[static_cast<std::size_t>(i)];
     if (slot.in_use.exchange(true, std::memory_order_acquire)) continue;
     slot.size = std::min(report.size(), slot.report.size());
-    std::memcpy(slot.report.data(), report.data(), slot.size);
+    if (slot.size != 0) std::memcpy(slot.report.data(), report.data(), slot.size);
     slot.status = status;
     slot.is_report = is_report;
     slot.grace_ns = std::max<std::int64_t>(grace.count(), 1);
