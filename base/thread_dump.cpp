@@ -463,17 +463,22 @@ std::size_t ThreadCount() {
 // thousands of threads listing them costs as much as interrupting a good part of them.
 constexpr std::chrono::milliseconds kListReuse{100};
 
+// Whether the last capture filled its buffer, so that the next one is likely its
+// caller's retry with twice the room. Guarded by capture_mutex.
+bool last_filled = false;
+
 // The threads of the process as ListThreads gives them, read again unless the last
-// list is recent and the process still has as many threads (a thread that ended is
-// then skipped as gone; one started since would have been missed by a list read a
-// moment earlier as well). Guarded by capture_mutex.
+// capture, by the same thread, filled its buffer less than 100 ms ago and the
+// process still has as many threads (a thread that ended is then skipped as gone;
+// one started since would have been missed by a list read a moment earlier as
+// well). Guarded by capture_mutex.
 const std::vector<pid_t>& RecentList(pid_t self, int& error) {
   static NoDestructor<std::vector<pid_t>> list;
   static std::int64_t listed_ns = 0;
   static int list_error = 0;
   static pid_t listed_by = 0;
   const std::int64_t now = MonotonicNs();
-  if (list->empty() || listed_by != self || list_error != 0 ||
+  if (!last_filled || list->empty() || listed_by != self || list_error != 0 ||
       now - listed_ns > std::chrono::nanoseconds(kListReuse).count() ||
       ThreadCount() != list->size()) {
     *list = ListThreads(self, list_error);
@@ -601,6 +606,7 @@ __attribute__((noinline)) std::size_t CaptureAllThreads(std::span<char> buf) {
   Unwind(self);
 
   const std::string text = DumpText(buf.size(), self).Take();
+  last_filled = text.size() >= buf.size();
   const std::size_t n = std::min(text.size(), buf.size());
   std::memcpy(buf.data(), text.data(), n);
   return n;

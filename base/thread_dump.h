@@ -32,12 +32,12 @@ namespace node::base {
 //
 // Threads are taken in the order of their ids, a group at a time, and once the dump
 // fills `buf` the rest are neither interrupted nor symbolised, so a small buffer costs
-// little however many threads there are. The list of threads is read again for each
-// capture unless the last one is less than 100 ms old and the process still has as
-// many threads, so the captures of a dump that doubles its buffer list them about
-// once. A thread that did not answer and still holds that request (its pending signals
-// in /proc say so) is not asked again for 10 seconds: it is described from the kernel
-// at once.
+// little however many threads there are. After a capture that filled its buffer, the
+// next one by the same thread within 100 ms uses the same list of threads if the
+// process still has as many, so the captures of a dump that doubles its buffer list
+// them about once. A thread that did not answer and still holds that request (its
+// pending signals in /proc say so) is not asked again for 10 seconds: it is described
+// from the kernel at once.
 //
 // Layout, one block per thread, a blank line between blocks, each line ending in "\n":
 //
