@@ -77,6 +77,19 @@ void BM_InfoOneField(benchmark::State& state) {
 }
 BENCHMARK(BM_InfoOneField);
 
+// A field of text that is mostly not ASCII (two-, three- and four-byte characters),
+// each of which the encoder checks for well-formed UTF-8.
+void BM_InfoOneUtf8Field(benchmark::State& state) {
+  const auto log = node::logger::NewNamed("main");
+  log.Info("warm up");
+  const long before = g_allocs.load();
+  for (auto _ : state) {
+    log.Info("app started", {String("peer", "Zürich–Genève 東京 \U0001F600 Ærø")});
+  }
+  CountAllocs(state, before);
+}
+BENCHMARK(BM_InfoOneUtf8Field);
+
 void BM_InfoThreeOwnFields(benchmark::State& state) {
   const auto log = node::logger::NewNamed(
       "main", {String("node", "n1"), String("zone", "eu-1"), String("role", "relay")});

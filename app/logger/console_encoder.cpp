@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <node/base/utf8.h>
+
 namespace node::logger {
 namespace {
 
@@ -19,26 +21,6 @@ constexpr std::array<std::uint8_t, 256> kClass = [] {
   for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
   return t;
 }();
-
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0.
-size_t Utf8Length(const unsigned char* s, size_t n) {
-  const unsigned char c = s[0];
-  auto cont = [&](size_t i) { return i < n && (s[i] & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (n < 3 || !cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && s[1] < 0xA0) return 0;   // over-long
-    if (c == 0xED && s[1] >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (n < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && s[1] < 0x90) return 0;   // over-long
-    if (c == 0xF4 && s[1] >= 0x90) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
 
 void Append2(char* p, unsigned v) {
   p[0] = static_cast<char>('0' + v / 10);
@@ -185,7 +167,7 @@ char* WriteEscaped(char* p, std::string_view text) {
       continue;
     }
     if (cls == 2) {
-      const size_t len = Utf8Length(s + i, n - i);
+      const size_t len = base::DecodeUtf8(s + i, n - i);
       if (len != 0) {
         i += len;
         continue;

@@ -7,6 +7,8 @@
 
 #include <climits>
 
+#include <node/base/monotonic.h>
+
 namespace node::logger {
 namespace {
 
@@ -24,12 +26,6 @@ void Wake(std::atomic<std::uint32_t>& word, int count) {
 // How long a thread that is to be handed the lock spins before it sleeps.
 constexpr std::int64_t kHandOverSpinNs = 50000;
 
-std::int64_t NowNs() {
-  timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 // A hand-over flag: 0 while the lock is not yet handed over, kHanded once it is,
 // kAsleep while the thread it is for sleeps waiting for it.
 constexpr std::uint32_t kHanded = 1;
@@ -39,9 +35,9 @@ constexpr std::uint32_t kAsleep = 2;
 // usually comes within an entry's write, so the waiter spins a while first: a
 // sleeping one leaves the lock idle until the scheduler runs it again.
 void AwaitHandOver(std::atomic<std::uint32_t>& flag) {
-  const std::int64_t spin_until = NowNs() + kHandOverSpinNs;
+  const std::int64_t spin_until = base::MonotonicNs() + kHandOverSpinNs;
   for (int i = 0; flag.load(std::memory_order_acquire) != kHanded; ++i) {
-    if ((i & 63) == 63 && NowNs() >= spin_until) {
+    if ((i & 63) == 63 && base::MonotonicNs() >= spin_until) {
       std::uint32_t expected = 0;
       if (flag.compare_exchange_strong(expected, kAsleep, std::memory_order_acquire)) {
         while (flag.load(std::memory_order_acquire) == kAsleep) Wait(flag, kAsleep);
@@ -65,7 +61,7 @@ void HandOver(std::atomic<std::uint32_t>& flag) {
 }  // namespace
 
 __attribute__((noinline)) void OutputLock::LockSlow() {
-  const std::int64_t since = NowNs();
+  const std::int64_t since = base::MonotonicNs();
   bool slept = false;
   for (;;) {
     std::uint32_t s = state_.load(std::memory_order_relaxed);
@@ -78,7 +74,7 @@ __attribute__((noinline)) void OutputLock::LockSlow() {
       }
       continue;
     }
-    if (slept && (s & kExit) == 0 && NowNs() - since >= kPatienceNs) {
+    if (slept && (s & kExit) == 0 && base::MonotonicNs() - since >= kPatienceNs) {
       LockStarved();
       return;
     }
