@@ -5,34 +5,32 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include <node/base/descriptor.h>
 #include <node/base/panic.h>
 
 namespace node::testing {
-namespace {
 
-// Whatever stdio still holds for standard error belongs to the time before; the
-// file is made before descriptor 2 is pointed at it.
-base::Descriptor FlushedMemoryFile() {
+StderrCapture::StderrCapture() {
+  // Whatever stdio still holds for standard error belongs to the time before.
   std::fflush(stderr);
-  base::Descriptor file = base::MemoryFile("stderr-capture");
-  if (!file) base::Panic(std::string("stderr capture: memfd_create: ") + std::strerror(errno));
-  return file;
-}
-
-}  // namespace
-
-StderrCapture::StderrCapture()
-    : file_(FlushedMemoryFile()), stderr_(STDERR_FILENO, file_.get()) {
-  if (stderr_.error() != 0) {
-    base::Panic(std::string("stderr capture: dup2: ") + std::strerror(stderr_.error()));
+  file_ = base::MemoryFile("stderr-capture").Release();
+  if (file_ < 0) base::Panic(std::string("stderr capture: memfd_create: ") + std::strerror(errno));
+  stderr_ = std::make_unique<base::Redirection>(STDERR_FILENO, file_);
+  if (stderr_->error() != 0) {
+    base::Panic(std::string("stderr capture: dup2: ") + std::strerror(stderr_->error()));
   }
 }
 
-StderrCapture::~StderrCapture() { std::fflush(stderr); }
+StderrCapture::~StderrCapture() {
+  std::fflush(stderr);
+  stderr_.reset();
+  base::Descriptor(file_).Reset();
+}
 
-std::string StderrCapture::Text() const { return base::ReadFromStart(file_.get()); }
+std::string StderrCapture::Text() const { return base::ReadFromStart(file_); }
 
 std::vector<std::string> StderrCapture::Lines(std::string_view part) const {
   const std::string text = Text();

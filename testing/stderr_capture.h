@@ -7,8 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include <memory>
+
 #include <node/base/build_mode.h>
-#include <node/base/descriptor.h>
+
+namespace node::base {
+class Redirection;
+}
 
 namespace node::testing {
 
@@ -45,8 +50,8 @@ class StderrCapture {
   [[nodiscard]] static std::string WithoutTime(std::string_view line);
 
  private:
-  base::Descriptor file_;     // the in-memory file
-  base::Redirection stderr_;  // descriptor 2 on it
+  int file_ = -1;                              // the in-memory file
+  std::unique_ptr<base::Redirection> stderr_;  // descriptor 2 on it
 };
 
 }  // namespace node::testing

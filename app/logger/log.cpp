@@ -275,4 +275,6 @@ __attribute__((noinline)) void Logger::Write(Level level, const Message& message
   if (err != 0) ReportWriteError(now, err);
 }
 
+void ExitProcess(int status) { base::ExitProcess(status); }
+
 }  // namespace node::logger
