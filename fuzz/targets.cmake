@@ -3,6 +3,6 @@
 # failed, fuzz/regressions/NAME/.
 set(NODE_FUZZ_TARGETS options config encoder)
 set(NODE_FUZZ_LIB_options node_options)
-set(NODE_FUZZ_LIB_config node_config)
+set(NODE_FUZZ_LIB_config node_config node_yaml)
 set(NODE_FUZZ_LIB_encoder node_logger)
 set(NODE_FUZZ_DIR ${PROJECT_SOURCE_DIR}/fuzz)

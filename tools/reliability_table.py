@@ -199,7 +199,9 @@ FUZZERS = [
     ("options", "Command-line options", "`OptionSet::Parse` with the node's three options over "
      "NUL-separated arguments; every failure must be one of the four messages"),
     ("config", "Configuration file content", "`NewFromText` (YAML tree and decoder); every failure "
-     "must start with \"yaml: \"; -timeout=10, -rss_limit_mb=2048"),
+     "must start with \"yaml: \"; then the content followed by a secret (the swarm key or a "
+     "consumer's) written unquoted in a secret position: no byte of it in the error or the dump; "
+     "-timeout=10, -rss_limit_mb=2048"),
     ("encoder", "Log field values", "`AppendMember` into \"{...}\", decoded by a strict JSON "
      "decoder; must give key and value back with each invalid UTF-8 byte as U+FFFD"),
 ]
