@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <new>
 
 #include <node/app/logger/log.h>
@@ -32,7 +31,10 @@ class DumpWriter {
   DumpWriter(const Schema& schema, const std::vector<const void*>& masked)
       : schema_(schema), masked_(masked) {}
 
+  // Writes the form of a section; the first call reserves room for the whole dump,
+  // which may hold a million addresses.
   void Section(const Table& table, void* object) {
+    if (out_.capacity() < 64) out_.reserve(Bound(table, object));
     out_ += '{';
     const std::size_t count = schema_.Count(table);
     for (std::size_t i = 0; i < count; ++i) {
@@ -47,6 +49,42 @@ class DumpWriter {
   std::string& text() { return out_; }
 
  private:
+  // At least the size of a section's form.
+  std::size_t Bound(const Table& table, void* object) const {
+    constexpr std::size_t kScalar = 40;  // an integer, a float or a duration
+    const std::size_t count = schema_.Count(table);
+    std::size_t size = 2 + count;
+    for (std::size_t i = 0; i < count; ++i) {
+      void* field_object = nullptr;
+      const KeyRule& field = schema_.At(table, i, object, &field_object);
+      void* const member = field.member(field_object);
+      switch (field.kind) {
+        case Kind::kText:
+          size += std::max(kSecretMask.size(), static_cast<const std::string*>(member)->size());
+          break;
+        case Kind::kTextList: {
+          const auto& list = *static_cast<const std::vector<std::string>*>(member);
+          size += 2 + list.size() * (1 + kSecretMask.size());
+          for (const std::string& text : list) size += text.size();
+          break;
+        }
+        case Kind::kSection:
+          size += Bound(*field.table, member);
+          break;
+        case Kind::kSectionList:
+          size += 2;
+          for (std::size_t k = 0; k < field.list->size(member); ++k) {
+            size += 1 + Bound(*field.table, field.list->at(member, k));
+          }
+          break;
+        default:
+          size += kScalar;
+          break;
+      }
+    }
+    return size;
+  }
+
   bool Masked(const void* member) const {
     return !masked_.empty() && std::binary_search(masked_.begin(), masked_.end(), member);
   }
@@ -61,25 +99,14 @@ class DumpWriter {
         out_ += *static_cast<const std::string*>(member);
         return;
       case Kind::kTextList: {
-        // Sized first and written in place: a list may hold a million addresses.
         const auto& list = *static_cast<const std::vector<std::string>*>(member);
         const bool any_masked = !masked_.empty();
-        std::size_t size = list.size() + 1 + (list.empty() ? 1 : 0);
-        for (const std::string& text : list) {
-          size += any_masked && Masked(&text) ? kSecretMask.size() : text.size();
+        out_ += '[';
+        for (std::size_t i = 0; i < list.size(); ++i) {
+          if (i != 0) out_ += ' ';
+          out_ += any_masked && Masked(&list[i]) ? kSecretMask : std::string_view(list[i]);
         }
-        const std::size_t at = out_.size();
-        out_.resize(at + size);
-        char* p = out_.data() + at;
-        *p++ = '[';
-        for (const std::string& text : list) {
-          const std::string_view shown =
-              any_masked && Masked(&text) ? kSecretMask : std::string_view(text);
-          std::memcpy(p, shown.data(), shown.size());
-          p += shown.size();
-          *p++ = ' ';
-        }
-        p[-1 + (list.empty() ? 1 : 0)] = ']';
+        out_ += ']';
         return;
       }
       case Kind::kInt:
