@@ -101,8 +101,10 @@ std::optional<Parsed> Parse(std::string_view address, std::string& reason) {
   std::string_view rest = address;
   if (Consume(rest, "unix-abstract:") || Consume(rest, "unix:")) {
     out.kind = address.starts_with("unix:") ? Kind::kUnixPath : Kind::kUnixAbstract;
-    if (out.kind == Kind::kUnixPath && rest.empty()) {
-      reason = "missing socket path after unix:";
+    if (rest.empty()) {
+      // An empty abstract name would have the system make one up.
+      reason = out.kind == Kind::kUnixPath ? "missing socket path after unix:"
+                                           : "missing socket name after unix-abstract:";
       return std::nullopt;
     }
     if (rest.find('\0') != std::string_view::npos) {

@@ -173,6 +173,8 @@ TEST(GrpcServerRun, FailureNamesTheAddressAndLeavesCloseHarmless) {
       {{"ipv6:127.0.0.1:1"},
        "listen on \"ipv6:127.0.0.1:1\": not a numeric IPv6 address after ipv6:"},
       {{"unix:"}, "listen on \"unix:\": missing socket path after unix:"},
+      {{"unix-abstract:"},
+       "listen on \"unix-abstract:\": missing socket name after unix-abstract:"},
       {{"unix:/" + std::string(107, 'x')},
        "listen on \"unix:/" + std::string(107, 'x') + "\": socket name longer than 107 bytes"},
       {{"unix:/nonexistent-dir/s.sock"},
