@@ -521,6 +521,21 @@ grpc::Status ListServices(const std::string& addr, std::vector<std::string>& nam
   return status;
 }
 
+TEST(GrpcServerRun, MessageLargerThanTheReceiveLimitIsRefused) {
+  const std::string longName(2000, 'x');  // a request of about 2 KB
+  for (const bool limited : {true, false}) {
+    SCOPED_TRACE(limited);
+    Node n({"127.0.0.1:0"}, limited ? "  maxReceiveMessageSize: 1024\n" : "");
+    ASSERT_FALSE(n.app.Start(node::base::Context::Background()));
+    grpc::Status status;
+    Check(n.server.BoundAddresses()[0], &status, longName);
+    EXPECT_EQ(status.error_code(),
+              limited ? grpc::StatusCode::RESOURCE_EXHAUSTED : grpc::StatusCode::NOT_FOUND)
+        << status.error_message();
+    EXPECT_FALSE(n.app.Close(Within(5s)));
+  }
+}
+
 TEST(GrpcServerRun, ReflectionListsTheServicesWhenTurnedOn) {
   NapService nap;
   for (const bool on : {true, false}) {
