@@ -278,6 +278,12 @@ node::base::Error GrpcServer::Run(node::base::Context) {
   for (grpc::Service* service : services_) builder.RegisterService(service);
 
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  const bool refused =
+      !server || std::any_of(ports.begin(), ports.end(), [](int p) { return p <= 0; });
+  if (refused) {
+    // The addresses could be bound a moment ago: the TLS files are the likelier cause.
+    if (node::base::Error err = CheckTlsFiles(settings_)) return err;
+  }
   for (std::size_t i = 0; i < addrs.size(); ++i) {
     // The builder stops at the first address it can't bind and leaves that port 0.
     if (ports[i] <= 0) return ListenError(addrs[i].configured, "the gRPC server could not bind it");

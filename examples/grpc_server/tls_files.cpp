@@ -77,28 +77,32 @@ Cert FirstCertificate(const std::string& pem) {
   return Cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr, ::X509_free);
 }
 
+// Which files are set: both of the pair or neither, and a client CA only with them.
+node::base::Error CheckTlsPair(const GrpcTlsSettings& t) {
+  if (t.CertFile.empty() && t.KeyFile.empty()) {
+    if (t.ClientCaFile.empty()) return {};
+    return node::base::Error(
+        "TLS client CA " + Quoted(t.ClientCaFile) +
+        ": mutual TLS needs the server's own certificate chain and private key");
+  }
+  if (t.CertFile.empty() || t.KeyFile.empty()) {
+    return node::base::Error(
+        "TLS needs both the certificate chain and the private key file; only the " +
+        std::string(t.CertFile.empty() ? "private key" : "certificate chain") + " is set");
+  }
+  return {};
+}
+
 }  // namespace
 
 std::pair<std::shared_ptr<grpc::ServerCredentials>, node::base::Error> ServerCredentialsFrom(
     const GrpcServerSettings& s) {
   const auto fail = [](node::base::Error err) {
-    ERR_clear_error();
     return std::pair<std::shared_ptr<grpc::ServerCredentials>, node::base::Error>(nullptr,
                                                                                   std::move(err));
   };
-  if (s.Tls.CertFile.empty() && s.Tls.KeyFile.empty()) {
-    if (!s.Tls.ClientCaFile.empty()) {
-      return fail(node::base::Error(
-          "TLS client CA " + Quoted(s.Tls.ClientCaFile) +
-          ": mutual TLS needs the server's own certificate chain and private key"));
-    }
-    return {grpc::InsecureServerCredentials(), {}};
-  }
-  if (s.Tls.CertFile.empty() || s.Tls.KeyFile.empty()) {
-    return fail(node::base::Error(
-        "TLS needs both the certificate chain and the private key file; only the " +
-        std::string(s.Tls.CertFile.empty() ? "private key" : "certificate chain") + " is set"));
-  }
+  if (node::base::Error err = CheckTlsPair(s.Tls)) return fail(std::move(err));
+  if (s.Tls.CertFile.empty()) return {grpc::InsecureServerCredentials(), {}};
 
   grpc::SslServerCredentialsOptions::PemKeyCertPair pair;
   Secret key;
@@ -108,9 +112,36 @@ std::pair<std::shared_ptr<grpc::ServerCredentials>, node::base::Error> ServerCre
   if (node::base::Error err = Read("private key", s.Tls.KeyFile, key.text)) {
     return fail(std::move(err));
   }
-  const Cert cert = FirstCertificate(pair.cert_chain);
-  if (!cert)
+  grpc::SslServerCredentialsOptions options(GRPC_SSL_DONT_REQUEST_CLIENT_CERTIFICATE);
+  if (!s.Tls.ClientCaFile.empty()) {
+    if (node::base::Error err = Read("client CA", s.Tls.ClientCaFile, options.pem_root_certs)) {
+      return fail(std::move(err));
+    }
+    options.client_certificate_request = GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY;
+  }
+  pair.private_key = key.text;
+  options.pem_key_cert_pairs.push_back(std::move(pair));
+  std::shared_ptr<grpc::ServerCredentials> creds = grpc::SslServerCredentials(options);
+  OPENSSL_cleanse(options.pem_key_cert_pairs[0].private_key.data(),
+                  options.pem_key_cert_pairs[0].private_key.size());
+  return {std::move(creds), {}};
+}
+
+node::base::Error CheckTlsFiles(const GrpcServerSettings& s) {
+  if (node::base::Error err = CheckTlsPair(s.Tls)) return err;
+  if (s.Tls.CertFile.empty()) return {};
+  const auto fail = [](node::base::Error err) {
+    ERR_clear_error();
+    return err;
+  };
+  std::string chain, ca;
+  Secret key;
+  if (node::base::Error err = Read("certificate chain", s.Tls.CertFile, chain)) return err;
+  if (node::base::Error err = Read("private key", s.Tls.KeyFile, key.text)) return err;
+  const Cert cert = FirstCertificate(chain);
+  if (!cert) {
     return fail(FileError("certificate chain", s.Tls.CertFile, "no PEM certificate in it"));
+  }
   Bio keyBio = MemoryOf(key.text);
   const Key pkey(
       keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, NoPassphrase, nullptr) : nullptr,
@@ -122,23 +153,13 @@ std::pair<std::shared_ptr<grpc::ServerCredentials>, node::base::Error> ServerCre
     return fail(FileError("private key", s.Tls.KeyFile,
                           "does not match the certificate chain " + Quoted(s.Tls.CertFile)));
   }
-
-  grpc::SslServerCredentialsOptions options(GRPC_SSL_DONT_REQUEST_CLIENT_CERTIFICATE);
   if (!s.Tls.ClientCaFile.empty()) {
-    if (node::base::Error err = Read("client CA", s.Tls.ClientCaFile, options.pem_root_certs)) {
-      return fail(std::move(err));
-    }
-    if (!FirstCertificate(options.pem_root_certs)) {
+    if (node::base::Error err = Read("client CA", s.Tls.ClientCaFile, ca)) return err;
+    if (!FirstCertificate(ca)) {
       return fail(FileError("client CA", s.Tls.ClientCaFile, "no PEM certificate in it"));
     }
-    options.client_certificate_request = GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY;
   }
-  pair.private_key = key.text;
-  options.pem_key_cert_pairs.push_back(std::move(pair));
-  std::shared_ptr<grpc::ServerCredentials> creds = grpc::SslServerCredentials(options);
-  OPENSSL_cleanse(options.pem_key_cert_pairs[0].private_key.data(),
-                  options.pem_key_cert_pairs[0].private_key.size());
-  return {std::move(creds), {}};
+  return {};
 }
 
 }  // namespace grpcnode
