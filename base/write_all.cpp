@@ -95,6 +95,13 @@ int WriteAll(int fd, std::span<const std::string_view> pieces, WriteWait wait) {
 }
 
 int WriteAll(int fd, std::string_view data, WriteWait wait) {
+  // Without a deadline the loop's first step is this one write, which most often
+  // takes it all (a log entry): made here without the loop's set-up.
+  if (!wait.bounded() && fd >= 0 && !data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n == static_cast<ssize_t>(data.size())) return 0;
+    if (n > 0) data.remove_prefix(static_cast<size_t>(n));
+  }
   return WriteAll(fd, std::span<const std::string_view>(&data, 1), wait);
 }
 

@@ -100,6 +100,36 @@ void BM_InfoThreeOwnFields(benchmark::State& state) {
 }
 BENCHMARK(BM_InfoThreeOwnFields);
 
+void BM_InfoFourTypedFields(benchmark::State& state) {
+  const auto log = node::logger::NewNamed("main");
+  log.Info("warm up");
+  const long before = g_allocs.load();
+  for (auto _ : state) {
+    log.Info("request done", {node::logger::Int("status", 200), node::logger::Uint("bytes", 5120u),
+                              node::logger::Bool("cached", true), String("peer", "10.0.0.7:443")});
+  }
+  CountAllocs(state, before);
+}
+BENCHMARK(BM_InfoFourTypedFields);
+
+// A message of exactly 2 KiB, the most that is copied into the entry.
+void BM_Info2KiBMessage(benchmark::State& state) {
+  const auto log = node::logger::NewNamed("main");
+  const std::string message(2048, 'x');
+  log.Info("warm up");
+  const long before = g_allocs.load();
+  for (auto _ : state) log.Info(message);
+  CountAllocs(state, before);
+}
+BENCHMARK(BM_Info2KiBMessage);
+
+void BM_BareWrite2KiB(benchmark::State& state) {
+  const std::string line = "2024-03-05T18:02:11.407+0300\tINFO\tmain\tnode/node.cpp:88\t" +
+                           std::string(2048, 'x') + "\n";
+  for (auto _ : state) benchmark::DoNotOptimize(write(STDERR_FILENO, line.data(), line.size()));
+}
+BENCHMARK(BM_BareWrite2KiB);
+
 void BM_DebugOneField(benchmark::State& state) {
   const auto log = node::logger::NewNamed("app");
   log.Debug("warm up");

@@ -1,6 +1,7 @@
 #include <node/app/logger/console_encoder.h>
 
-#include <array>
+#include <emmintrin.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -11,16 +12,61 @@
 namespace node::logger {
 namespace {
 
-// Which bytes of a text need more than a copy: 1 for an escape, 2 for the start of
-// a possible UTF-8 sequence.
-constexpr std::array<std::uint8_t, 256> kClass = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 1;
-  t['"'] = 1;
-  t['\\'] = 1;
-  for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
-  return t;
-}();
+// Room that WriteEscaped needs after what it writes.
+constexpr size_t kEscapeSlack = 16;
+
+// The bytes copied as they are in any case are those from 0x20 to 0x7F other than
+// the double quote and the backslash. A mask of the 16 bytes of `v` that are not:
+// a signed comparison with 0x20 finds both the control bytes and those at 0x80 and
+// above, which may begin a UTF-8 sequence.
+inline unsigned SpecialBytes(__m128i v) {
+  const __m128i hit = _mm_or_si128(
+      _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+
+// The 16 bytes at `s`, of which only the first `n` (under 16) belong to the text.
+// Within one page they are read in place: no fault can come of the bytes after the
+// text, and those bytes are never used. Otherwise they are read from a copy.
+__attribute__((no_sanitize("address", "thread"))) inline __m128i LoadTail(const char* s, size_t n) {
+  if ((reinterpret_cast<std::uintptr_t>(s) & 4095) <= 4096 - 16) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  }
+  alignas(16) char tail[16] = {};
+  std::memcpy(tail, s, n);
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+}
+
+// Copies the bytes at the start of the `n` at `s` that are copied as they are, 16 at
+// a time, to `p`, advancing it, and returns how many. May store up to 15 bytes past
+// those it copies (kEscapeSlack), which the caller's later writes replace.
+inline size_t CopyPlain(char*& p, const char* s, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    const size_t left = n - i;
+    const __m128i v = left >= 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))
+                                 : LoadTail(s + i, left);
+    unsigned hits = SpecialBytes(v);
+    if (left < 16) hits |= ~0u << left;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    const size_t plain = hits == 0 ? 16 : static_cast<size_t>(__builtin_ctz(hits));
+    p += plain;
+    i += plain;
+    if (plain < 16) break;
+  }
+  return i;
+}
+
+// Copies the `n` bytes at `from`, which has room for them rounded up to 16, in
+// blocks of 16: it may store up to 15 bytes more after them.
+inline char* CopyBlocks(char* p, const char* from, size_t n) {
+  for (size_t i = 0; i < n; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+  }
+  return p + n;
+}
 
 void Append2(char* p, unsigned v) {
   p[0] = static_cast<char>('0' + v / 10);
@@ -108,22 +154,43 @@ void FormatSecond(SecondText& t, std::int64_t sec, std::int32_t offset) {
   t.offset = offset;
 }
 
+// The whole time text of one millisecond, and what it was made from.
+struct MilliText {
+  std::int64_t sec = INT64_MIN;
+  std::int32_t offset = 0;
+  std::uint32_t ms = 0;
+  std::uint32_t len = 0;
+  alignas(16) char text[48];  // head, three digits of milliseconds, zone
+};
+static_assert(sizeof SecondText::head + 3 + sizeof SecondText::zone <= sizeof MilliText::text);
+
+// Writes the time text; may store up to kMaxTime bytes at `p`.
 char* WriteTime(char* p, const EntryTime& time) {
-  // Entries come many to a second: the second's text is made once per thread.
-  static thread_local SecondText cache __attribute__((tls_model("initial-exec")));
-  if (cache.sec != time.sec || cache.offset != time.offset) {
-    FormatSecond(cache, time.sec, time.offset);
-  }
-  std::memcpy(p, cache.head, cache.head_len);
-  p += cache.head_len;
+  // Entries come many to a millisecond: its text is made once per thread, from the
+  // second's, which is made once per second.
+  static thread_local SecondText second __attribute__((tls_model("initial-exec")));
+  static thread_local MilliText milli __attribute__((tls_model("initial-exec")));
   const unsigned ms = static_cast<unsigned>(time.nsec) / 1000000;
-  p[0] = static_cast<char>('0' + ms / 100);
-  Append2(p + 1, ms % 100);
-  p += 3;
-  std::memcpy(p, cache.zone, cache.zone_len);
-  return p + cache.zone_len;
+  if (milli.sec != time.sec || milli.ms != ms || milli.offset != time.offset) {
+    if (second.sec != time.sec || second.offset != time.offset) {
+      FormatSecond(second, time.sec, time.offset);
+    }
+    char* t = milli.text;
+    std::memcpy(t, second.head, second.head_len);
+    t += second.head_len;
+    t[0] = static_cast<char>('0' + ms / 100);
+    Append2(t + 1, ms % 100);
+    t += 3;
+    std::memcpy(t, second.zone, second.zone_len);
+    milli.len = static_cast<std::uint32_t>(t + second.zone_len - milli.text);
+    milli.sec = time.sec;
+    milli.ms = ms;
+    milli.offset = time.offset;
+  }
+  CopyBlocks(p, milli.text, sizeof milli.text);
+  return p + milli.len;
 }
-constexpr size_t kMaxTime = sizeof SecondText::head + 3 + sizeof SecondText::zone;
+constexpr size_t kMaxTime = sizeof MilliText::text;
 
 char* WriteText(char* p, std::string_view text) {
   if (text.empty()) return p;
@@ -131,12 +198,16 @@ char* WriteText(char* p, std::string_view text) {
   return p + text.size();
 }
 
-char* WriteShortCaller(char* p, std::string_view file, unsigned line) {
+// Where the short form of `file` begins: after the second-to-last "/", or 0.
+size_t ShortCallerStart(std::string_view file) {
   const size_t last = file.rfind('/');
-  if (last != std::string_view::npos && last > 0) {
-    const size_t prev = file.rfind('/', last - 1);
-    if (prev != std::string_view::npos) file.remove_prefix(prev + 1);
-  }
+  if (last == std::string_view::npos || last == 0) return 0;
+  const size_t prev = file.rfind('/', last - 1);
+  return prev == std::string_view::npos ? 0 : prev + 1;
+}
+
+char* WriteShortCaller(char* p, std::string_view file, unsigned line) {
+  file.remove_prefix(ShortCallerStart(file));
   p = WriteText(p, file);
   *p++ = ':';
   char digits[16];
@@ -152,29 +223,27 @@ char* WriteShortCaller(char* p, std::string_view file, unsigned line) {
 }
 constexpr size_t kMaxLine = 11;  // ":" and up to ten digits
 
-// At most six bytes out for each byte in.
+// At most six bytes out for each byte in, and kEscapeSlack bytes of room after them.
 char* WriteEscaped(char* p, std::string_view text) {
-  if (text.empty()) return p;
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const char* s = text.data();
   const size_t n = text.size();
-  size_t run = 0;  // start of the pending run of bytes copied as they are
   size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    const std::uint8_t cls = kClass[c];
-    if (cls == 0) {
-      ++i;
-      continue;
-    }
-    if (cls == 2) {
-      const size_t len = base::DecodeUtf8(s + i, n - i);
+  for (;;) {
+    i += CopyPlain(p, s + i, n - i);
+    if (i == n) return p;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      const size_t len = base::DecodeUtf8(reinterpret_cast<const unsigned char*>(s + i), n - i);
       if (len != 0) {
+        std::memcpy(p, s + i, len);
+        p += len;
         i += len;
         continue;
       }
+      p = WriteText(p, "\\ufffd");
+      ++i;
+      continue;
     }
-    std::memcpy(p, s + run, i - run);
-    p += i - run;
     switch (c) {
       case '"':
         p = WriteText(p, "\\\"");
@@ -191,20 +260,15 @@ char* WriteEscaped(char* p, std::string_view text) {
       case '\t':
         p = WriteText(p, "\\t");
         break;
-      default:
-        if (c < 0x20) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-          std::memcpy(p, esc, 6);
-          p += 6;
-        } else {
-          p = WriteText(p, "\\ufffd");
-        }
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        std::memcpy(p, esc, 6);
+        p += 6;
+      }
     }
-    run = ++i;
+    ++i;
   }
-  std::memcpy(p, s + run, n - run);
-  return p + (n - run);
 }
 
 // The longest number text: "-9223372036854775808", "18446744073709551615", or the
@@ -248,6 +312,7 @@ char* WriteMember(char* p, const Field& field) {
   return WriteValue(p, field);
 }
 size_t MaxMember(const Field& field) {
+  static_assert(kMaxNumber >= kEscapeSlack);  // the room after the value
   return 6 * (field.key().size() + field.text().size()) + 6 + kMaxNumber;
 }
 
@@ -266,7 +331,7 @@ void AppendShortCaller(std::string& out, std::string_view file, unsigned line) {
 
 void AppendEscaped(std::string& out, std::string_view text) {
   const size_t start = out.size();
-  out.resize(start + 6 * text.size());
+  out.resize(start + 6 * text.size() + kEscapeSlack);
   out.resize(static_cast<size_t>(WriteEscaped(out.data() + start, text) - out.data()));
 }
 
@@ -277,7 +342,8 @@ void AppendMember(std::string& out, const Field& field) {
 }
 
 size_t MaxEncodedSize(const Entry& entry) {
-  size_t n = kMaxTime + 1 + 6 + 1 + entry.name.size() + 1 + entry.file.size() + kMaxLine + 1 +
+  // The time and the call's text may store up to 15 bytes more than they write.
+  size_t n = kMaxTime + 1 + 6 + 1 + entry.name.size() + 1 + entry.file.size() + kMaxLine + 1 + 16 +
              entry.message.size() + 2 + entry.own_members.size() + 1 + 1 + entry.stack.size() + 1;
   for (const Field& f : entry.fields) n += 2 + MaxMember(f);
   return n;
@@ -285,9 +351,32 @@ size_t MaxEncodedSize(const Entry& entry) {
 
 namespace {
 
-// The elements before the message, up to the tab that precedes it.
-__attribute__((always_inline)) inline char* WriteHead(char* p, const Entry& entry) {
-  p = WriteTime(p, entry.time);
+// The elements between the time and the message: a tab, the level, the name, the
+// short caller, and the tab before the message. They are the same for every entry of
+// one logging call, so each thread keeps the text of its last few calls', with what
+// it was made from.
+struct CallText {
+  Level level = Level::kInfo;
+  bool has_caller = false;
+  std::uint8_t len = 0;  // 0: nothing kept
+  std::uint8_t name_size = 0;
+  std::uint8_t file_size = 0;
+  unsigned line = 0;
+  char name[32];
+  char file[160];
+  alignas(16) char text[112];
+};
+constexpr size_t kCallTexts = 4;
+
+bool Matches(const CallText& c, const Entry& entry) {
+  return c.len != 0 && c.line == entry.line && c.level == entry.level &&
+         c.has_caller == entry.has_caller && c.name_size == entry.name.size() &&
+         c.file_size == entry.file.size() &&
+         std::memcmp(c.file, entry.file.data(), entry.file.size()) == 0 &&
+         std::memcmp(c.name, entry.name.data(), entry.name.size()) == 0;
+}
+
+char* WriteCallText(char* p, const Entry& entry) {
   *p++ = '\t';
   p = WriteText(p, LevelText(entry.level));
   if (!entry.name.empty()) {
@@ -299,6 +388,30 @@ __attribute__((always_inline)) inline char* WriteHead(char* p, const Entry& entr
     p = WriteShortCaller(p, entry.file, entry.line);
   }
   *p++ = '\t';
+  return p;
+}
+
+// The elements before the message, up to the tab that precedes it.
+__attribute__((always_inline)) inline char* WriteHead(char* p, const Entry& entry) {
+  p = WriteTime(p, entry.time);
+  static thread_local CallText calls[kCallTexts] __attribute__((tls_model("initial-exec")));
+  CallText& c = calls[entry.line % kCallTexts];
+  if (Matches(c, entry)) return CopyBlocks(p, c.text, c.len);
+  char* const start = p;
+  p = WriteCallText(p, entry);
+  const size_t len = static_cast<size_t>(p - start);
+  if (len <= sizeof c.text && entry.name.size() <= sizeof c.name &&
+      entry.file.size() <= sizeof c.file) {
+    std::memcpy(c.text, start, len);
+    std::memcpy(c.name, entry.name.data(), entry.name.size());
+    std::memcpy(c.file, entry.file.data(), entry.file.size());
+    c.len = static_cast<std::uint8_t>(len);
+    c.level = entry.level;
+    c.has_caller = entry.has_caller;
+    c.name_size = static_cast<std::uint8_t>(entry.name.size());
+    c.file_size = static_cast<std::uint8_t>(entry.file.size());
+    c.line = entry.line;
+  }
   return p;
 }
 

@@ -1,8 +1,11 @@
 #include <node/app/logger/console_encoder.h>
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -52,6 +55,44 @@ TEST(Escaping, EveryClassOfByte) {
 
 TEST(Escaping, MixedValueAsInTheLine) {
   EXPECT_EQ(Escaped("\"\\\t\r\x01\x7f<\xc3\xa9\xff"), "\\\"\\\\\\t\\r\\u0001\x7f<\xc3\xa9\\ufffd");
+}
+
+// Texts are taken 16 bytes at a time: a byte to escape or a UTF-8 sequence at every
+// place around those blocks' edges, in texts of every length up to three blocks.
+TEST(Escaping, AtEveryPlaceOfEveryLength) {
+  struct Insert {
+    std::string in, out;
+  } inserts[] = {{"\"", "\\\""},
+                 {"\x01", "\\u0001"},
+                 {"\xc3\xa9", "\xc3\xa9"},
+                 {"\xe2\x82\xac", "\xe2\x82\xac"},
+                 {"\xff", "\\ufffd"}};
+  for (const Insert& insert : inserts) {
+    for (size_t length = 0; length <= 48; ++length) {
+      for (size_t at = 0; at <= length; ++at) {
+        const std::string in = std::string(at, 'a') + insert.in + std::string(length - at, 'b');
+        const std::string out = std::string(at, 'a') + insert.out + std::string(length - at, 'b');
+        ASSERT_EQ(Escaped(in), out) << "length " << length << ", at " << at;
+      }
+      ASSERT_EQ(Escaped(std::string(length, 'c')), std::string(length, 'c'));
+    }
+  }
+}
+
+// A text that ends where readable memory ends is read no further.
+TEST(Escaping, TextAtTheEndOfReadableMemory) {
+  const long page = sysconf(_SC_PAGESIZE);
+  char* pages = static_cast<char*>(
+      mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+  for (size_t length = 1; length < 16; ++length) {
+    char* text = pages + page - length;
+    std::memset(text, 'x', length);
+    text[0] = '"';
+    EXPECT_EQ(Escaped(std::string_view(text, length)), "\\\"" + std::string(length - 1, 'x'));
+  }
+  munmap(pages, 2 * page);
 }
 
 std::string Time(std::int64_t sec, std::int32_t nsec, std::int32_t offset) {
@@ -149,6 +190,33 @@ TEST(Line, Elements) {
   Entry multiline = BaseEntry();
   multiline.message = "two\nlines\tand a tab";
   EXPECT_EQ(Line(multiline), head + "two\nlines\tand a tab\n");
+}
+
+// Each thread keeps the text between the time and the message of its last calls:
+// entries of one line number that differ in level, name, file or caller, one after
+// another and again, each get their own.
+TEST(Line, EntriesOfOneLineNumberKeepTheirOwnElements) {
+  Entry error = BaseEntry();
+  error.level = Level::kError;
+  Entry other_name = BaseEntry();
+  other_name.name = "mine";
+  Entry other_file = BaseEntry();
+  other_file.file = "/src/cmd/edon/node.cpp";
+  Entry no_caller = BaseEntry();
+  no_caller.has_caller = false;
+  Entry later = BaseEntry();
+  later.time.nsec = 408000000;
+  const std::pair<Entry, std::string> cases[] = {
+      {BaseEntry(), "2024-03-05T18:02:11.407+0300\tINFO\tmain\tnode/node.cpp:88\tapp started\n"},
+      {error, "2024-03-05T18:02:11.407+0300\tERROR\tmain\tnode/node.cpp:88\tapp started\n"},
+      {other_name, "2024-03-05T18:02:11.407+0300\tINFO\tmine\tnode/node.cpp:88\tapp started\n"},
+      {other_file, "2024-03-05T18:02:11.407+0300\tINFO\tmain\tedon/node.cpp:88\tapp started\n"},
+      {no_caller, "2024-03-05T18:02:11.407+0300\tINFO\tmain\tapp started\n"},
+      {later, "2024-03-05T18:02:11.408+0300\tINFO\tmain\tnode/node.cpp:88\tapp started\n"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [entry, line] : cases) EXPECT_EQ(Line(entry), line);
+  }
 }
 
 TEST(Line, FieldOrderKeysAndErrors) {

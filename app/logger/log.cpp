@@ -32,8 +32,10 @@ namespace {
 
 constexpr int kOutput = STDERR_FILENO;
 constexpr Level kMinLevel = Level::kDebug;
-// Entries up to this size are encoded on the logging thread's stack.
+// Entries of messages up to kSmallEntry bytes, with the rest of their line up to
+// kSmallEntryRest, are encoded on the logging thread's stack.
 constexpr size_t kSmallEntry = 2048;
+constexpr size_t kSmallEntryRest = 512;
 // How long the exit waits on an output that takes no byte of the entry being
 // written before it counts the output as stalled.
 constexpr std::int64_t kExitStallNs = 2000000000;
@@ -117,6 +119,57 @@ __attribute__((noinline)) std::string CaptureTrace(const Location& where, int fo
   std::string trace;
   base::AppendFrames(trace, frames);
   return trace;
+}
+
+// Encodes `entry` and writes it whole under the output lock; a fatal entry then ends
+// the process. A frame of its own, apart from the capture of the stack trace, so the
+// entry's buffer takes no room from a capture on a small stack.
+__attribute__((noinline)) void WriteEntry(const Entry& entry, const base::WallTime& now) {
+  const Level level = entry.level;
+  // The common entry is encoded into a buffer on this thread's stack. A message too
+  // long for it (a configuration dump) is handed to the output from where it is,
+  // between the encoded text before and after it, rather than copied into the entry;
+  // an entry whose other parts are too long for it gets a buffer of its own, left
+  // uninitialised since the encoder writes every byte it hands on.
+  char small[kSmallEntry + kSmallEntryRest];
+  const size_t whole_bound = MaxEncodedSize(entry);
+  const bool message_apart = whole_bound > sizeof small && !entry.message.empty();
+  const size_t bound = whole_bound - (message_apart ? entry.message.size() : 0);
+  std::unique_ptr<char[]> large;
+  char* buffer = small;
+  if (bound > sizeof small) {
+    large = std::make_unique_for_overwrite<char[]>(bound);
+    buffer = large.get();
+  }
+  std::string_view pieces[3];
+  size_t piece_count = 1;
+  if (message_apart) {
+    size_t message_at = 0;
+    const size_t size = EncodeEntryAround(buffer, entry, &message_at);
+    pieces[0] = std::string_view(buffer, message_at);
+    pieces[1] = entry.message;
+    pieces[2] = std::string_view(buffer + message_at, size - message_at);
+    piece_count = 3;
+  } else {
+    pieces[0] = std::string_view(buffer, EncodeEntry(buffer, entry));
+  }
+
+  int err;
+  {
+    std::lock_guard lock(TheOutput().out_mu);
+    err = piece_count == 1
+              ? base::WriteAll(kOutput, pieces[0])
+              : base::WriteAll(kOutput, std::span<const std::string_view>(pieces, piece_count));
+    if (level == Level::kFatal) {
+      // The lock is kept to the end, so no entry that another thread begins after
+      // this one is cut by the exit.
+      base::Sync(kOutput);
+      if (err != 0) ReportWriteError(now, err);
+      keepsOutput = true;
+      base::ExitProcess(1);
+    }
+  }
+  if (err != 0) ReportWriteError(now, err);
 }
 
 }  // namespace
@@ -233,46 +286,7 @@ __attribute__((noinline)) void Logger::Write(Level level, const Message& message
     entry.stack = trace;
   }
 
-  // A long message (a configuration dump) is handed to the output from where it is,
-  // between the encoded text before and after it, rather than copied into the entry.
-  const bool message_apart = entry.message.size() > kSmallEntry;
-  // The common entry fits a buffer on this thread's stack; a larger one gets its own,
-  // left uninitialised since the encoder writes every byte it hands on.
-  char small[kSmallEntry];
-  std::unique_ptr<char[]> large;
-  const size_t bound = MaxEncodedSize(entry) - (message_apart ? entry.message.size() : 0);
-  char* buffer = small;
-  if (bound > sizeof small) {
-    large = std::make_unique_for_overwrite<char[]>(bound);
-    buffer = large.get();
-  }
-  std::string_view pieces[3];
-  size_t piece_count = 1;
-  if (message_apart) {
-    size_t message_at = 0;
-    const size_t size = EncodeEntryAround(buffer, entry, &message_at);
-    pieces[0] = std::string_view(buffer, message_at);
-    pieces[1] = entry.message;
-    pieces[2] = std::string_view(buffer + message_at, size - message_at);
-    piece_count = 3;
-  } else {
-    pieces[0] = std::string_view(buffer, EncodeEntry(buffer, entry));
-  }
-
-  int err;
-  {
-    std::lock_guard lock(TheOutput().out_mu);
-    err = base::WriteAll(kOutput, std::span<const std::string_view>(pieces, piece_count));
-    if (level == Level::kFatal) {
-      // The lock is kept to the end, so no entry that another thread begins after
-      // this one is cut by the exit.
-      base::Sync(kOutput);
-      if (err != 0) ReportWriteError(now, err);
-      keepsOutput = true;
-      base::ExitProcess(1);
-    }
-  }
-  if (err != 0) ReportWriteError(now, err);
+  WriteEntry(entry, now);
 }
 
 void ExitProcess(int status) { base::ExitProcess(status); }
