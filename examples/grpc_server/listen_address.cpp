@@ -55,8 +55,17 @@ std::optional<HostPort> Split(std::string_view address, std::string& reason) {
       return std::nullopt;
     }
     out.host = address.substr(0, colon);
-    if (out.host.find(':') != std::string::npos) {
-      reason = "an IPv6 address must be written in brackets, as [::1]:50051";
+    if (const std::size_t first = out.host.find(':'); first != std::string::npos) {
+      // Before the first colon: hexadecimal digits (or nothing) begin an IPv6
+      // address; a word that isn't begins a scheme, such as a client's dns:.
+      const std::string_view lead = std::string_view(out.host).substr(0, first);
+      const bool hex = std::all_of(lead.begin(), lead.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+      });
+      reason = hex ? "an IPv6 address must be written in brackets, as [::1]:50051"
+                   : "unknown scheme \"" + std::string(lead) +
+                         ":\": a server listens on host:port, [ipv6]:port, :port, ipv4:, ipv6:, "
+                         "unix: or unix-abstract:";
       return std::nullopt;
     }
     rest = address.substr(colon);

@@ -150,6 +150,11 @@ TEST(GrpcServerRun, FailureNamesTheAddressAndLeavesCloseHarmless) {
       {{"::1:50051"},
        "listen on \"::1:50051\": an IPv6 address must be written in brackets, as [::1]:50051"},
       {{"[::1:50051"}, "listen on \"[::1:50051\": missing ']' after an IPv6 address"},
+      {{"fe80::1:50051"},
+       "listen on \"fe80::1:50051\": an IPv6 address must be written in brackets, as [::1]:50051"},
+      {{"dns:///localhost:50051"},
+       "listen on \"dns:///localhost:50051\": unknown scheme \"dns:\": a server listens on "
+       "host:port, [ipv6]:port, :port, ipv4:, ipv6:, unix: or unix-abstract:"},
       {{""}, "listen on \"\": empty address"},
       // Addresses that would be free one by one but not together.
       {{twice, twice}, "listen on \"" + twice + "\": overlaps an earlier listen address"},
