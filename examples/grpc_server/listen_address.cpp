@@ -371,41 +371,38 @@ node::base::Error CheckListenAddresses(const std::vector<std::string>& addresses
     std::string reason;
     const std::optional<Parsed> parsed = Parse(address, reason);
     if (!parsed) return ListenError(address, reason);
-    int err = 0;
-    switch (parsed->kind) {
-      case Kind::kUnixPath:
-        if (std::find(paths.begin(), paths.end(), parsed->socket) != paths.end()) {
-          return ListenError(address, "overlaps an earlier listen address");
-        }
-        paths.push_back(parsed->socket);
-        err = ProbeUnixPath(*parsed, reason);
-        break;
-      case Kind::kUnixAbstract:
-        err = ProbeAbstract(*parsed, probes);
-        break;
-      case Kind::kTcp: {
-        std::optional<AddrInfo> found = Resolve(*parsed, reason);
-        if (!found) return ListenError(address, reason);
-        const auto port = static_cast<std::uint16_t>(std::stoul(parsed->tcp.port));
-        err = ProbeTcp(found->get(), port, probes);
-        if (err == EADDRINUSE && !probes.Empty()) {
-          // In use by this very list (the same address twice, or a wildcard address
-          // that covers another), or by someone else: try again alone.
-          probes.Clear();
-          Probes alone;
-          if (ProbeTcp(found->get(), port, alone) == 0) {
-            return ListenError(address, "overlaps an earlier listen address");
-          }
-        }
-        break;
-      }
-    }
-    if (err == EADDRINUSE && parsed->kind == Kind::kUnixAbstract && !probes.Empty()) {
-      probes.Clear();
-      Probes alone;
-      if (ProbeAbstract(*parsed, alone) == 0) {
+    if (parsed->kind == Kind::kUnixPath) {
+      // A socket file is not kept bound while the check goes on: its name is its
+      // identity, so a repeat is found by name.
+      if (std::find(paths.begin(), paths.end(), parsed->socket) != paths.end()) {
         return ListenError(address, "overlaps an earlier listen address");
       }
+      paths.push_back(parsed->socket);
+    }
+    std::optional<AddrInfo> found;
+    if (parsed->kind == Kind::kTcp) {
+      found = Resolve(*parsed, reason);
+      if (!found) return ListenError(address, reason);
+    }
+    // Binds the address into `into`; 0 or the error number.
+    const auto probe = [&](Probes& into) {
+      switch (parsed->kind) {
+        case Kind::kUnixPath:
+          return ProbeUnixPath(*parsed, reason);
+        case Kind::kUnixAbstract:
+          return ProbeAbstract(*parsed, into);
+        case Kind::kTcp:
+          break;
+      }
+      return ProbeTcp(found->get(), static_cast<std::uint16_t>(std::stoul(parsed->tcp.port)), into);
+    };
+    const int err = probe(probes);
+    if (err == EADDRINUSE && !probes.Empty()) {
+      // In use by this very list (the same address twice, or a wildcard address that
+      // covers another), or by someone else: try again alone.
+      probes.Clear();
+      Probes alone;
+      if (probe(alone) == 0) return ListenError(address, "overlaps an earlier listen address");
     }
     if (err != 0) return ListenError(address, reason.empty() ? Description(err) : reason);
     out.push_back({address, GrpcForm(*parsed), parsed->kind == Kind::kTcp});
