@@ -48,6 +48,18 @@ TEST(ConsumerNode, ComponentsReadTheirSettingsAndOptionFromTheOneLoad) {
   EXPECT_EQ(err.find("T0pSecret"), std::string::npos) << err;
 }
 
+// Options declared by another file's initialisers, before the node's own file has
+// initialised anything, leave the node's defaults in place.
+TEST(ConsumerNode, WithoutOptionsTheNodesDefaultsHold) {
+  TempDir dir;
+  Process node(NODE_CONSUMER_NODE, {}, Process::Options::In(dir.path()));
+  EXPECT_EQ(node.Finish(), 1);
+  EXPECT_NE(node.err().find("\tcan't open config file\t{\"error\": \"open etc/config.yml: no such "
+                            "file or directory\"}\n"),
+            std::string::npos)
+      << node.err();
+}
+
 TEST(ConsumerNode, ConfigurationErrorsInItsSectionAreTheNodesTexts) {
   const struct {
     std::string yaml;

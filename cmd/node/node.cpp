@@ -54,23 +54,32 @@ namespace {
 
 constinit const logger::ModuleLogger log("main");
 
-std::string flagConfigFile;
-bool flagVersion = false;
-bool flagHelp = false;
-// Set once the command line is parsed: options declared later would never be read.
-bool optionsParsed = false;
+// The node's option set and the values of its own options. Made by the first use,
+// which may come from another file's initialisers declaring options of their own
+// before this file's have run: a namespace-scope value here would be initialised
+// after them, and lose what they stored.
+struct NodeOptions {
+  base::OptionSet set;
+  std::string flagConfigFile;
+  bool flagVersion = false;
+  bool flagHelp = false;
+};
 
-base::OptionSet& Options() {
-  static base::NoDestructor<base::OptionSet> options;
+NodeOptions& Node() {
+  static base::NoDestructor<NodeOptions> node;
   // Declared by the first call; later calls find them in place.
   [[maybe_unused]] static const bool declared = [] {
-    options->String(&flagConfigFile, "c", "etc/config.yml", "path to config file");
-    options->Bool(&flagVersion, "v", false, "show version and exit");
-    options->Bool(&flagHelp, "h", false, "show help and exit");
+    node->set.String(&node->flagConfigFile, "c", "etc/config.yml", "path to config file");
+    node->set.Bool(&node->flagVersion, "v", false, "show version and exit");
+    node->set.Bool(&node->flagHelp, "h", false, "show help and exit");
     return true;
   }();
-  return *options;
+  return *node;
 }
+base::OptionSet& Options() { return Node().set; }
+
+// Set once the command line is parsed: options declared later would never be read.
+constinit bool optionsParsed = false;
 
 base::OptionSet& OptionsToDeclare(std::string_view name) {
   if (optionsParsed) {
@@ -140,7 +149,7 @@ void DeclareOption(std::chrono::nanoseconds* target, std::string_view name,
 
 }  // namespace detail
 
-std::string_view ConfigFile() { return flagConfigFile; }
+std::string_view ConfigFile() { return Node().flagConfigFile; }
 
 int Main(int argc, char** argv, std::vector<app::Component*> components) {
   const std::new_handler programs = std::set_new_handler(NoMemoryAtSetUp);
@@ -160,11 +169,12 @@ int Main(int argc, char** argv, std::vector<app::Component*> components) {
   base::KeepOutOfCoreDumps();
   optionsParsed = true;
   Options().ParseOrExit(argc, argv);
-  if (flagVersion) {
+  const NodeOptions& flags = Node();
+  if (flags.flagVersion) {
     Answer(STDOUT_FILENO, app::VersionDescription() + "\n");
     base::ExitProcess(0);
   }
-  if (flagHelp) {
+  if (flags.flagHelp) {
     Answer(STDERR_FILENO, Options().Summary());
     base::ExitProcess(0);
   }
@@ -173,7 +183,7 @@ int Main(int argc, char** argv, std::vector<app::Component*> components) {
   const base::Context startCtx = base::Context::Background();
 
   if (std::get_new_handler() == NoMemoryAtSetUp) std::set_new_handler(programs);
-  auto [cfg, err] = config::NewFromFile(flagConfigFile);
+  auto [cfg, err] = config::NewFromFile(flags.flagConfigFile);
   if (err) log->Fatal("can't open config file", {logger::Err(err)});
   // After the configuration is read, so that a configuration on a standard stream
   // (-c /dev/stdin) is read from the descriptor the node was started with, and one
