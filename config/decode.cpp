@@ -443,12 +443,23 @@ class Decoder {
       std::string text;
       marks_[list] |= kActive;
       for (const NodeId item : items) {
+        if (tree_.KindOf(item) == NodeKind::kScalar && tree_.Tag(item).empty()) {
+          // The common element, an untagged scalar, made straight from the tree's text
+          // (as String would decode it).
+          Visit(item);
+          const std::string_view value = tree_.Text(item);
+          if (tree_.StyleOf(item) == YamlTree::Style::kPlain && IsNullText(value)) continue;
+          if (!secret && secret_[item]) secret_texts.push_back(texts.size());
+          texts.emplace_back(value);
+          continue;
+        }
         NodeId from = item;
+        // Copied rather than moved: each element then holds just its own bytes, and
+        // `text` keeps its buffer for the next one.
         if (String(item, &text, secret, false, &from)) {
           if (!secret && secret_[from]) secret_texts.push_back(texts.size());
-          texts.push_back(std::move(text));
+          texts.emplace_back(text);
         }
-        text.clear();
       }
       marks_[list] &= static_cast<std::uint8_t>(~kActive);
       out = std::move(texts);
