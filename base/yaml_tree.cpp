@@ -1,5 +1,7 @@
 #include <node/base/yaml_tree.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <yaml.h>
 
 #include <cstdio>
@@ -124,6 +126,8 @@ class Parser {
 
   bool ok() const { return ok_; }
   yaml_parser_t* get() { return &parser_; }
+  // How many bytes of the text the reader has taken: it never looks at them again.
+  const std::size_t& taken() const { return input_.pos; }
 
  private:
   static decltype(Input::encoding) Encoding(std::string_view text) {
@@ -174,20 +178,44 @@ Error SyntaxError(const yaml_parser_t& parser) {
 
 }  // namespace
 
+// Gives the pages of `text`'s storage past its content back to the system.
+void ReleaseUnused(std::string& text) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto data = reinterpret_cast<std::uintptr_t>(text.data());
+  const std::uintptr_t begin = (data + text.size() + 1 + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (data + text.capacity()) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 class YamlTreeBuilder {
  public:
-  YamlTreeBuilder(YamlTree& tree, std::size_t input_size) : tree_(tree) {
+  // `in_place`: the text being parsed, whose bytes behind `taken` (what the reader
+  // has taken so far) may hold the tree's texts; null for texts of their own.
+  YamlTreeBuilder(YamlTree& tree, std::size_t input_size, std::string* in_place,
+                  const std::size_t& taken)
+      : tree_(tree), in_place_(in_place), taken_(taken) {
     // Generous reservations cost address space only: pages are touched as used. Where
     // address space is limited they may not be had, and the tree grows as it goes.
     try {
       tree_.nodes_.reserve(input_size / 4 + 16);
       tree_.children_.reserve(input_size / 4 + 16);
-      tree_.text_.reserve(input_size + 16);
+      pending_.reserve(input_size / 4 + 16);
+      if (in_place_ == nullptr) tree_.text_.reserve(input_size + 16);
     } catch (const std::bad_alloc&) {
       std::vector<YamlTree::Node>().swap(tree_.nodes_);
       std::vector<YamlTree::NodeId>().swap(tree_.children_);
+      std::vector<YamlTree::NodeId>().swap(pending_);
       std::string().swap(tree_.text_);
     }
+  }
+
+  // Once parsing is over: texts kept in the parsed text become the tree's.
+  void Finish() {
+    if (in_place_ == nullptr) return;
+    in_place_->resize(text_size_);
+    ReleaseUnused(*in_place_);
+    tree_.text_ = std::move(*in_place_);
+    in_place_ = nullptr;
   }
 
   // Adds the node of `event`; returns the failure, if any.
@@ -332,9 +360,21 @@ class YamlTreeBuilder {
 
   void SetText(YamlTree::NodeId id, const char* text, std::size_t length) {
     YamlTree::Node& node = tree_.nodes_[id];
-    node.first = tree_.text_.size();
+    node.first = text_size_;
     node.count = static_cast<std::uint32_t>(length);
+    if (in_place_ != nullptr) {
+      if (length <= taken_ - text_size_) {
+        std::memcpy(in_place_->data() + text_size_, text, length);
+        text_size_ += length;
+        return;
+      }
+      // This text would overwrite bytes the reader has yet to take: the texts move.
+      tree_.text_.reserve(in_place_->size() + length);
+      tree_.text_.assign(in_place_->data(), text_size_);
+      in_place_ = nullptr;
+    }
     tree_.text_.append(text, length);
+    text_size_ += length;
   }
 
   void Anchor(const yaml_char_t* anchor, YamlTree::NodeId id) {
@@ -364,6 +404,9 @@ class YamlTreeBuilder {
   };
 
   YamlTree& tree_;
+  std::string* in_place_;
+  const std::size_t& taken_;
+  std::size_t text_size_ = 0;
   std::vector<Open> open_;
   std::vector<YamlTree::NodeId> pending_;
   std::unordered_map<std::string, YamlTree::NodeId, Hash, std::equal_to<>> anchors_;
@@ -374,18 +417,26 @@ class YamlTreeBuilder {
 
 std::pair<YamlTree, Error> YamlTree::Parse(std::string_view text) {
   try {
-    return Build(text);
+    return Build(text, nullptr);
   } catch (const std::bad_alloc&) {
     return {YamlTree(), Error(YamlTree::kNoMemory)};
   }
 }
 
-std::pair<YamlTree, Error> YamlTree::Build(std::string_view text) {
+std::pair<YamlTree, Error> YamlTree::ParseInPlace(std::string text) {
+  try {
+    return Build(text, &text);
+  } catch (const std::bad_alloc&) {
+    return {YamlTree(), Error(YamlTree::kNoMemory)};
+  }
+}
+
+std::pair<YamlTree, Error> YamlTree::Build(std::string_view text, std::string* in_place) {
   YamlTree tree;
   Parser parser(text);
   // The parser's set-up fails only when its buffers can't be allocated.
   if (!parser.ok()) return {YamlTree(), Error(YamlTree::kNoMemory)};
-  YamlTreeBuilder builder(tree, text.size());
+  YamlTreeBuilder builder(tree, text.size(), in_place, parser.taken());
   bool in_document = false;
   Event event;
   for (;;) {
@@ -398,12 +449,14 @@ std::pair<YamlTree, Error> YamlTree::Build(std::string_view text) {
     if (in_document) {
       Error err = builder.Add(*event.operator->());
       if (err) {
-        if (!tree.unknown_alias_) tree = YamlTree();
+        if (!tree.unknown_alias_) return {YamlTree(), std::move(err)};
+        builder.Finish();
         return {std::move(tree), std::move(err)};
       }
     }
     event.Clear();
   }
+  builder.Finish();
   return {std::move(tree), Error()};
 }
 

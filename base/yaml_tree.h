@@ -57,6 +57,12 @@ class YamlTree {
   // reader decodes the text only as far as parsing needs, so an encoding error after
   // the first document is never met.
   [[nodiscard]] static std::pair<YamlTree, Error> Parse(std::string_view text);
+  // Parses `text` as Parse does, keeping the tree's texts in the storage of `text`
+  // itself, written behind the reader as parsing goes: the document's scalars are not
+  // held twice, and what is left of the text's storage is given back to the system.
+  // Texts that would overtake the reader (escapes that widen, UTF-16 input) move to
+  // storage of their own.
+  [[nodiscard]] static std::pair<YamlTree, Error> ParseInPlace(std::string text);
 
   YamlTree() = default;
 
@@ -103,7 +109,7 @@ class YamlTree {
  private:
   friend class YamlTreeBuilder;
 
-  static std::pair<YamlTree, Error> Build(std::string_view text);
+  static std::pair<YamlTree, Error> Build(std::string_view text, std::string* in_place);
 
   struct Node {
     std::uint64_t first;  // scalars, aliases: text offset; collections: first child slot

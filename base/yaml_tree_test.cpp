@@ -198,5 +198,44 @@ TEST(YamlTreeTest, NestingBeyondTenThousandLevelsIsASyntaxError) {
             "yaml: line 10001: " + limit);
 }
 
+// Everything a tree tells of one node, children and target included.
+std::string Describe(const YamlTree& tree) {
+  std::string out;
+  for (YamlTree::NodeId id = 0; id < tree.Size(); ++id) {
+    out += std::to_string(static_cast<int>(tree.KindOf(id))) + " " +
+           std::to_string(static_cast<int>(tree.StyleOf(id))) + " " + std::string(tree.Tag(id)) +
+           " " + std::to_string(tree.Line(id)) + " [" + std::string(tree.Text(id)) + "]";
+    for (const YamlTree::NodeId child : tree.Children(id)) out += " " + std::to_string(child);
+    if (tree.KindOf(id) == Kind::kAlias) out += " -> " + std::to_string(tree.Target(id));
+    out += "\n";
+  }
+  return out;
+}
+
+// Parsed in place, the texts overwrite the bytes the reader has taken, or move to
+// storage of their own once one would overtake it; either way the tree is Parse's.
+TEST(YamlTreeTest, ParseInPlaceGivesParsesTree) {
+  const std::string widening = "\"" + Repeat("\\L", 300) + "\"";  // 2 bytes to 3 each
+  std::string utf16 = "\xff\xfe";  // UTF-16 of 2 bytes to UTF-8 of 3 each
+  for (const char16_t c : u"k: " + std::u16string(400, u'\u20ac') + u"\nl: [\u20ac]\n") {
+    utf16 += static_cast<char>(c & 0xff);
+    utf16 += static_cast<char>(c >> 8);
+  }
+  for (const std::string& text : std::initializer_list<std::string>{
+           "a: &x plain\nb: [*x, 'q''s', \"e\\x41\\u00e9\"]\nc: |\n  block\n  text\n",
+           Repeat("- item\n", 2000),
+           "a: " + widening + "\nb: after\n",
+           "a: 1\nb: " + widening + "\n",
+           "a: 1\nb: [{c: *nowhere}]\n",
+           utf16,
+           "",
+       }) {
+    auto [expected, expected_err] = YamlTree::Parse(text);
+    auto [tree, err] = YamlTree::ParseInPlace(text);
+    EXPECT_EQ(err.Message(), expected_err.Message()) << text;
+    EXPECT_EQ(Describe(tree), Describe(expected)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace node::base

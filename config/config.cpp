@@ -151,13 +151,12 @@ class DumpWriter {
 
 }  // namespace
 
-// Parses, marks the secrets and decodes `text`, releasing it once the tree is built so
-// that the file's content and the decoded record are never held together.
+// Parses, marks the secrets and decodes `text`. The tree keeps its texts in the text's
+// own storage, so that the file's content is not held beside the tree and the record.
 std::pair<std::unique_ptr<Config>, base::Error> LoadText(std::string text) {
   if (text.empty()) text.push_back('\n');
   Schema schema = Schema::ForLoad();
-  auto [tree, err] = base::YamlTree::Parse(text);
-  std::string().swap(text);
+  auto [tree, err] = base::YamlTree::ParseInPlace(std::move(text));
   if (err) {
     // An unquoted secret that begins with '*' is read as an alias: one of an unknown
     // anchor is not named where it stands in a secret.
