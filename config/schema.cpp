@@ -124,7 +124,13 @@ std::size_t Declare(std::string_view key, bool extends, const Table& keys,
 
 const void* Value(const Config& config, std::size_t index) {
   if (index >= config.settings_.size()) {
-    base::Panic("config settings declared after this configuration was loaded");
+    Registry& registry = Declarations();
+    std::string key;
+    {
+      std::lock_guard lock(registry.mu);
+      key = registry.declarations[index].key;
+    }
+    Misdeclared("config settings", key, "declared after this configuration was loaded");
   }
   return config.settings_[index].get();
 }

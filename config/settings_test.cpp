@@ -287,6 +287,14 @@ TEST(SettingsDeathTest, AWrongDeclarationPanicsNamingIt) {
               "panic: config section \"storage\" is not one of the node's sections");
   EXPECT_EXIT(Keys<Limits>("x.L").Key("<<", &Limits::Offset), ::testing::ExitedWithCode(2),
               "panic: config key \"<<\" is not allowed");
+  // Read from a record loaded before the declaration.
+  const auto read_late = [] {
+    const std::unique_ptr<Config> config = NewFromText("").first;
+    const Settings<Limits> late("late", Keys<Limits>("x.L"));
+    static_cast<void>(late.Get(*config));
+  };
+  EXPECT_EXIT(read_late(), ::testing::ExitedWithCode(2),
+              "panic: config settings \"late\" declared after this configuration was loaded");
   // Read before any load of node::Main's.
   EXPECT_EXIT(static_cast<void>(storage.Get()), ::testing::ExitedWithCode(2),
               "panic: config settings \"storage\" read before the configuration was loaded");
