@@ -166,18 +166,18 @@ class Logger {
  private:
   struct State;  // the name and the encoded own fields, shared by copies
   friend const Logger& DefaultLogger();
-
-  // Ends the process with `status` through its one way out (base::ExitProcess), as
-  // the node's own ways out do: it waits for an entry another thread is writing and
-  // keeps the output, so the exit cuts no entry and none begins after it (an output
-  // that stalls is given up), flushes stdio within a second, and ends at once: no
-  // destructor, exit handler or other thread runs on.
-  [[noreturn]] void ExitProcess(int status);
   explicit Logger(std::shared_ptr<const State> state) : state_(std::move(state)) {}
   void Write(Level level, const Message& message, Fields fields, const Location& call) const;
 
   std::shared_ptr<const State> state_;
 };
+
+// Ends the process with `status` through its one way out (base::ExitProcess), as
+// the node's own ways out do: it waits for an entry another thread is writing and
+// keeps the output, so the exit cuts no entry and none begins after it (an output
+// that stalls is given up), flushes stdio within a second, and ends at once: no
+// destructor, exit handler or other thread runs on.
+[[noreturn]] void ExitProcess(int status);
 
 // A module's own logger, usable at any time of the process's life: from static
 // constructors of other files that run before this one's, and from static

@@ -358,6 +358,18 @@ TEST(FatalDeathTest, NothingAfterTheCallRuns) {
       ::testing::ExitedWithCode(1), "");
 }
 
+// The way out a component is given: the status it names, nothing after it, the
+// entries written before it whole.
+TEST(ExitProcessDeathTest, EndsWithTheStatusAfterTheEntriesBeforeIt) {
+  EXPECT_EXIT(
+      {
+        NewNamed("main").Info("closing");
+        ExitProcess(3);
+        _exit(7);
+      },
+      ::testing::ExitedWithCode(3), "\tINFO\tmain\t[^\n]*\tclosing\n$");
+}
+
 TEST(WriteFailureDeathTest, LoggingReturnsWhenStandardErrorFails) {
   // Closed standard error: the entry and its report are lost, the call returns.
   EXPECT_EXIT(
