@@ -4,7 +4,7 @@
 if(benchmark_FOUND)
   find_package(spdlog QUIET)
   node_program(logger_bench ${CMAKE_CURRENT_LIST_DIR}/logger_bench.cpp DIR ${PROJECT_BINARY_DIR}/bin)
-  target_link_libraries(node_logger_bench PRIVATE node_logger benchmark::benchmark)
+  target_link_libraries(node_logger_bench PRIVATE node_logger node::libbacktrace benchmark::benchmark)
   if(spdlog_FOUND)
     target_link_libraries(node_logger_bench PRIVATE spdlog::spdlog)
     target_compile_definitions(node_logger_bench PRIVATE NODE_BENCH_SPDLOG=1)

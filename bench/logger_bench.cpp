@@ -2,6 +2,7 @@
 // Baselines in the same run: one bare write(2) of an equal line (the floor), and
 // spdlog writing a line of the same shape synchronously, flushed per line.
 // "allocs" counts heap allocations per entry (global operator new is replaced).
+#include <backtrace.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -204,6 +205,34 @@ void BM_ErrorWithStackTrace(benchmark::State& state) {
   for (auto _ : state) log.Error("can't start app", {Err(err)});
 }
 BENCHMARK(BM_ErrorWithStackTrace);
+
+// The baseline of the row above: libbacktrace used directly on the same stack, each
+// frame's function, file and line gathered into a text, and the entry's fields
+// encoded and written as one line.
+int OnBacktraceFrame(void* data, uintptr_t, const char* file, int line, const char* function) {
+  auto& text = *static_cast<std::string*>(data);
+  text += function ? function : "??";
+  text += "\n\t";
+  text += file ? file : "??";
+  text += ':';
+  text += std::to_string(line);
+  text += '\n';
+  return 0;
+}
+void OnBacktraceError(void*, const char*, int) {}
+
+void BM_LibbacktraceDirect(benchmark::State& state) {
+  static backtrace_state* const bt = backtrace_create_state(nullptr, 1, OnBacktraceError, nullptr);
+  const std::string head =
+      "2024-03-05T18:02:11.407+0300\tERROR\tmain\tnode/node.cpp:88\tcan't start app\t"
+      "{\"error\": \"can't init service 'grpc': bind: address already in use\"}\n";
+  for (auto _ : state) {
+    std::string text = head;
+    backtrace_full(bt, 0, OnBacktraceFrame, OnBacktraceError, &text);
+    benchmark::DoNotOptimize(write(STDERR_FILENO, text.data(), text.size()));
+  }
+}
+BENCHMARK(BM_LibbacktraceDirect);
 
 #ifdef NODE_BENCH_SPDLOG
 std::shared_ptr<spdlog::logger> MakeSpdlog() {
