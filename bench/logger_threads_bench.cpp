@@ -100,10 +100,14 @@ void Run(benchmark::State& state, Sink sink, F&& entry) {
     const std::int64_t start = NowNs();
     entry();
     const std::int64_t took = NowNs() - start;
-    if (took > longest) longest = took;
-  }
-  for (std::int64_t seen = g_max_wait_ns.load();
-       longest > seen && !g_max_wait_ns.compare_exchange_weak(seen, longest);) {
+    // A record of this thread's is made known at once (rarely, once warm), so the
+    // first thread reads every thread's after the loop, which all threads end together.
+    if (took > longest) {
+      longest = took;
+      for (std::int64_t seen = g_max_wait_ns.load();
+           longest > seen && !g_max_wait_ns.compare_exchange_weak(seen, longest);) {
+      }
+    }
   }
   state.SetItemsProcessed(state.iterations());
   if (state.thread_index() == 0) {

@@ -28,7 +28,7 @@ namespace node::logger {
 class OutputLock {
  public:
   // How long a waiter competes for the lock before it is handed the lock directly.
-  static constexpr std::int64_t kPatienceNs = 1000000;  // 1 ms
+  static constexpr std::int64_t kPatienceNs = 5000000;  // 5 ms
 
   void lock() {
     std::uint32_t expected = 0;
