@@ -29,16 +29,17 @@ constexpr bool Clean(std::uint32_t c) {
          (c >= 0x10000 && c <= 0x10ffff);
 }
 
-// Whether the eight bytes of `w` are all printable ASCII or line feeds: the common
-// case, tested a word at a time.
-constexpr bool CleanAsciiWord(std::uint64_t w) {
-  constexpr std::uint64_t k01 = 0x0101010101010101, k7f = 0x7f7f7f7f7f7f7f7f, k80 = ~k7f;
-  const std::uint64_t lf = w ^ (k01 * '\n');
-  const std::uint64_t is_lf = ~(((lf & k7f) + k7f) | lf | k7f);  // 0x80 in each '\n'
-  w |= is_lf >> 2;                                               // '\n' read as '*'
-  const bool high = ((w | (w + k01)) & k80) != 0;                // a byte from 0x7f up
-  const bool low = ((w - k01 * 0x20) & ~w & k80) != 0;           // a byte below 0x20
-  return !high && !low;
+// Whether the sixteen bytes at `p` are all printable ASCII or line feeds: the common
+// case, tested sixteen at a time.
+bool CleanAscii16(const unsigned char* p) {
+  using Bytes = signed char __attribute__((vector_size(16)));
+  Bytes v;
+  std::memcpy(&v, p, sizeof v);
+  // Signed, the bytes from 0x80 up are negative: below the printable range.
+  const Bytes clean = ((v > 0x1f) & (v < 0x7f)) | (v == '\n');
+  std::uint64_t halves[2];
+  std::memcpy(halves, &clean, sizeof halves);
+  return (halves[0] & halves[1]) == ~std::uint64_t{0};
 }
 
 // The length of the longest prefix of `p` made of whole UTF-8 characters that the
@@ -46,9 +47,8 @@ constexpr bool CleanAsciiWord(std::uint64_t w) {
 std::size_t CleanUtf8(const unsigned char* p, std::size_t n) {
   std::size_t i = 0;
   while (i < n) {
-    std::uint64_t word;
-    if (n - i >= 8 && (std::memcpy(&word, p + i, 8), CleanAsciiWord(word))) {
-      i += 8;
+    if (n - i >= 16 && CleanAscii16(p + i)) {
+      i += 16;
       continue;
     }
     const unsigned char b = p[i];
