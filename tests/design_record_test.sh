@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Holds docs/ARCHITECTURE.md to the tree where a machine can tell:
-#   - every folder the Folders table names exists;
+#   - every folder the Folders table names exists, and every file the record names
+#     by its path;
 #   - no source includes a node header of a folder its row does not allow, and
 #     libbacktrace and libyaml each have the one user the record names;
 #   - every library of the Layers table is an installed one and the reverse, and the
@@ -48,6 +49,10 @@ while IFS='|' read -r _ folder _ may _; do
   done
 done < <(table Folders)
 ((${#code_folders[@]} == 6)) || finding "the Folders table lacks a row of a code folder"
+# Every file the record names by its path is there (<node/...> forms are includes).
+while IFS= read -r path; do
+  [[ $path == node/* || -e $path ]] || finding "the record names $path, which does not exist"
+done < <(grep -oE '\b[a-z_]+(/[a-z_.]+)+\.(h|cpp|cmake|md|sh|py|in|json)\b' "$record" | sort -u)
 
 # The folder of a node header (base/x.h, main.h): the longest code folder it is in.
 folder_of() {
