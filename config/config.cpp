@@ -90,7 +90,10 @@ class DumpWriter {
   }
 
   void Value(const KeyRule& field, void* member) {
-    if (field.secret || Masked(member)) {
+    // A section shares its address with its first member, so only a value's own
+    // address is looked up among the masked ones.
+    const bool section = field.kind == Kind::kSection || field.kind == Kind::kSectionList;
+    if (field.secret || (!section && Masked(member))) {
       out_ += kSecretMask;
       return;
     }

@@ -160,7 +160,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"storage: {ratio: 0x10, maxBytes: +7, flush: 0}\n",
              DumpWithStorage(" [] -1 7 false 16 0s ****** {0} []")},
         Case{"base: &b {path: p, offset: 1}\nstorage: {<<: *b, offset: 3}\n",
-             DumpWithStorage("p [] 3 1024 false 0.5 5s ****** {0} []")}));
+             DumpWithStorage("p [] 3 1024 false 0.5 5s ****** {0} []")},
+        // A secret's text reached by an alias in a section's first member masks that
+        // member, not the section.
+        Case{"velomar: {swarmKey: &k k3y}\nstorage: {path: *k}\n",
+             DumpWithStorage("******" + kDefaults)},
+        Case{"velomar: {swarmKey: &k 12}\nstorage: {limit: {offset: *k}}\n",
+             DumpWithStorage(" [] -1 1024 false 0.5 5s ****** {******} []")},
+        Case{"velomar: {swarmKey: &k 12}\nstorage: {peers: [{addr: *k, weight: *k}]}\n",
+             DumpWithStorage(" [] -1 1024 false 0.5 5s ****** {0} [{****** ******}]")}));
 
 INSTANTIATE_TEST_SUITE_P(
     TypeErrors, SettingsLoadTest,
