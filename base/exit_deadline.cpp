@@ -28,12 +28,15 @@ struct Slot {
   std::atomic<std::int64_t> deadline_ns{0};  // 0: not armed
   // A report's slot: how long its report may take, and until when it holds the
   // others (0 until it fell due or began).
-  bool is_report = false;
-  std::int64_t grace_ns = 0;
+  // Read by handlers of any thread while the slot may be armed anew: atomic, since a
+  // handler may still be reading the slot's last use (relaxed: the deadline's release
+  // publishes them).
+  std::atomic<bool> is_report{false};
+  std::atomic<std::int64_t> grace_ns{0};
   std::atomic<std::int64_t> hold_until_ns{0};
   std::array<char, ExitDeadline::kMaxReport> report{};
   std::size_t size = 0;
-  int status = 2;
+  std::atomic<int> status{2};
 };
 
 std::array<Slot, ExitDeadline::kMaxArmed> slots;
@@ -56,6 +59,8 @@ void Program(std::int64_t delay_ns) {
   ::setitimer(ITIMER_REAL, &value, nullptr);
 }
 
+bool IsReport(const Slot& slot) { return slot.is_report.load(std::memory_order_relaxed); }
+
 // What the deadlines ask for at `now`: the slot whose time has come (a report whose
 // grace is over before any other), or else when to look again (0: never).
 struct Plan {
@@ -70,12 +75,11 @@ Plan Look(std::int64_t now) {
   std::int64_t hold = 0;
   for (Slot& slot : slots) {
     const std::int64_t d = slot.deadline_ns.load(std::memory_order_acquire);
-    if (d == 0 || !slot.is_report || d > now) continue;
+    if (d == 0 || !IsReport(slot) || d > now) continue;
     std::int64_t until = slot.hold_until_ns.load(std::memory_order_acquire);
     // Unless it began or was seen meanwhile, which leaves that time in `until`.
-    if (until == 0 && slot.hold_until_ns.compare_exchange_strong(until, now + slot.grace_ns)) {
-      until = now + slot.grace_ns;
-    }
+    const std::int64_t seen = now + slot.grace_ns.load(std::memory_order_relaxed);
+    if (until == 0 && slot.hold_until_ns.compare_exchange_strong(until, seen)) until = seen;
     hold = std::max(hold, until);
   }
   Plan plan;
@@ -83,13 +87,13 @@ Plan Look(std::int64_t now) {
     const std::int64_t d = slot.deadline_ns.load(std::memory_order_acquire);
     if (d == 0) continue;
     std::int64_t when = d;
-    if (slot.is_report && d <= now) {
+    if (IsReport(slot) && d <= now) {
       when = slot.hold_until_ns.load(std::memory_order_acquire);
-    } else if (!slot.is_report) {
+    } else if (!IsReport(slot)) {
       when = std::max(d, hold);
     }
     if (when <= now) {
-      if (plan.due == nullptr || (slot.is_report && !plan.due->is_report)) plan.due = &slot;
+      if (plan.due == nullptr || (IsReport(slot) && !IsReport(*plan.due))) plan.due = &slot;
     } else if (plan.next_ns == 0 || when < plan.next_ns) {
       plan.next_ns = when;
     }
@@ -127,7 +131,7 @@ void OnAlarm(int) {
     errno = saved;
     return;
   }
-  firing_status.store(plan.due->status);
+  firing_status.store(plan.due->status.load(std::memory_order_relaxed));
   // The report's write is bounded by the timer as well: SIGALRM is let in again, and
   // the handler then ends the process once the bound has passed, whatever the write
   // waits for. Without the signal nesting further: each later one returns at once.
@@ -144,7 +148,7 @@ void OnAlarm(int) {
         WriteAll(STDERR_FILENO, std::string_view(plan.due->report.data(), plan.due->size),
                  WriteWait::Until(WriteWait::Clock::now() + std::chrono::seconds(1))));
   }
-  EndProcessNow(plan.due->status);
+  EndProcessNow(plan.due->status.load(std::memory_order_relaxed));
 }
 
 void Install() {
@@ -169,9 +173,9 @@ int ArmSlot(std::chrono::nanoseconds after, std::string_view report, int status,
     if (slot.in_use.exchange(true, std::memory_order_acquire)) continue;
     slot.size = std::min(report.size(), slot.report.size());
     if (slot.size != 0) std::memcpy(slot.report.data(), report.data(), slot.size);
-    slot.status = status;
-    slot.is_report = is_report;
-    slot.grace_ns = std::max<std::int64_t>(grace.count(), 1);
+    slot.status.store(status, std::memory_order_relaxed);
+    slot.is_report.store(is_report, std::memory_order_relaxed);
+    slot.grace_ns.store(std::max<std::int64_t>(grace.count(), 1), std::memory_order_relaxed);
     slot.hold_until_ns.store(0, std::memory_order_relaxed);
     Install();
     const std::int64_t delay = std::max<std::int64_t>(after.count(), 1);
@@ -197,9 +201,10 @@ ExitDeadline ExitDeadline::ArmReport(std::chrono::nanoseconds after, std::chrono
 void ExitDeadline::BeginReport() {
   if (slot_ < 0) return;
   Slot& slot = slots[static_cast<std::size_t>(slot_)];
-  if (!slot.is_report) return;
+  if (!IsReport(slot)) return;
   const std::int64_t now = MonotonicNs();
-  slot.hold_until_ns.store(now + slot.grace_ns, std::memory_order_release);
+  slot.hold_until_ns.store(now + slot.grace_ns.load(std::memory_order_relaxed),
+                           std::memory_order_release);
   // Due from now on, if it was not yet.
   std::int64_t d = slot.deadline_ns.load(std::memory_order_acquire);
   while (d > now && !slot.deadline_ns.compare_exchange_weak(d, now)) {

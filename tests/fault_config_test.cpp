@@ -89,7 +89,7 @@ std::vector<std::string> FilesIn(const std::string& dir) {
 // the swarm key the node holds in memory is in no core file. Cores must go to the
 // process's working directory (a core_pattern without '/') for the test to look.
 TEST(FaultConfig, CrashWritesNoCoreHoldingTheSwarmKey) {
-  if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer ends a crash by itself";
+  if (kShadowMemory) GTEST_SKIP() << "the sanitizer's runtime ends a crash by itself";
   std::ifstream in("/proc/sys/kernel/core_pattern");
   std::string pattern;
   std::getline(in, pattern);

@@ -24,6 +24,7 @@
 #include <node/tests/support/faults.h>
 #include <node/tests/support/log_entries.h>
 #include <node/tests/support/process.h>
+#include <node/tests/support/sanitizer.h>
 #include <node/tests/support/temp_dir.h>
 
 namespace node::testing {
@@ -109,6 +110,10 @@ TEST(FaultStdout, VersionWaitsOnAFullNonBlockingPipe) {
 // full pipe nobody reads: the exit's flush costs that line, never the status of an
 // orderly shutdown or the shutdown's bound.
 TEST(FaultStdout, FullPipeAtTheExitCostsOnlyItsBytes) {
+  if (kThreadSanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer defers the flush bound's signal handler while the flush "
+                    "blocks in write";
+  }
   TempDir dir;
   const std::string config = dir.Write("config.yml", kOneAddressConfig);
   int pipe[2];
