@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include <node/base/no_destructor.h>
 #include <node/base/thread_dump.h>
@@ -91,13 +92,15 @@ backtrace_state* State() {
 // would read it all together, and ThreadSanitizer, which can't see the library's own atomics,
 // reports each such reading (and can hang, reporting from inside the loader's lock).
 // Never taken in a signal handler: the thread dump's handler only unwinds.
+// The most demangled names kept at a time.
+constexpr size_t kMaxDemangled = 16384;
+
 std::mutex& LookupMutex() {
   static NoDestructor<std::mutex> mutex;
   return *mutex;
 }
 
-std::string Demangle(const char* name) {
-  if (name == nullptr) return "??";
+std::string DemangleNow(const char* name) {
   int status = 0;
   char* out = abi::__cxa_demangle(name, nullptr, nullptr, &status);
   if (status != 0 || out == nullptr) return name;
@@ -108,6 +111,17 @@ std::string Demangle(const char* name) {
     result.erase(clone);
   }
   return result;
+}
+
+// The names the symbolizer gives, from the symbol table or the debug information,
+// live as long as its state, that is as long as the process: each one is demangled
+// once and kept by its address. Called with LookupMutex held.
+std::string Demangle(const char* name) {
+  if (name == nullptr) return "??";
+  static NoDestructor<std::unordered_map<const char*, std::string>> names;
+  if (const auto it = names->find(name); it != names->end()) return it->second;
+  if (names->size() >= kMaxDemangled) names->clear();
+  return names->emplace(name, DemangleNow(name)).first->second;
 }
 
 void OnSymbol(void* data, uintptr_t, const char* symname, uintptr_t, uintptr_t) {
