@@ -233,15 +233,19 @@ char* WriteEscaped(char* p, std::string_view text) {
     if (i == n) return p;
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      const size_t len = base::DecodeUtf8(reinterpret_cast<const unsigned char*>(s + i), n - i);
-      if (len != 0) {
-        std::memcpy(p, s + i, len);
-        p += len;
-        i += len;
-        continue;
-      }
-      p = WriteText(p, "\\ufffd");
-      ++i;
+      // A run of bytes at 0x80 and above (text that is mostly not ASCII) is taken
+      // here, sequence by sequence, without going back to the blocks in between.
+      do {
+        const size_t len = base::DecodeUtf8(reinterpret_cast<const unsigned char*>(s + i), n - i);
+        if (len == 0) {
+          p = WriteText(p, "\\ufffd");
+          ++i;
+        } else {
+          for (size_t k = 0; k < len; ++k) p[k] = s[i + k];  // two to four bytes
+          p += len;
+          i += len;
+        }
+      } while (i < n && static_cast<unsigned char>(s[i]) >= 0x80);
       continue;
     }
     switch (c) {
