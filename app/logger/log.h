@@ -173,9 +173,10 @@ class Logger {
 };
 
 // Ends the process with `status` through its one way out (base::ExitProcess), as
-// the node's own ways out do: it waits for an entry another thread is writing and
-// keeps the output, so the exit cuts no entry and none begins after it (an output
-// that stalls is given up), flushes stdio within a second, and ends at once: no
+// the node's own ways out do: it waits for the entry another thread is writing, that
+// one only and not those queued behind it, and keeps the output, so the exit cuts no
+// entry and none begins after it (an output that takes nothing for 2 s is given up),
+// flushes stdio within a second, and ends at once: no
 // destructor, exit handler or other thread runs on.
 [[noreturn]] void ExitProcess(int status);
 
