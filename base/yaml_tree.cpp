@@ -288,7 +288,7 @@ class YamlTreeBuilder {
             NewNode(event, mapping ? YamlTree::Kind::kMapping : YamlTree::Kind::kSequence,
                     flow ? YamlTree::Style::kFlow : YamlTree::Style::kBlock, TagIndex(tag));
         Anchor(anchor, id);
-        open_.push_back(Open{id, pending_.size(), 0, counted, flow, mapping && !flow, false});
+        open_.push_back(Open{id, 0, 0, 0, counted, flow, mapping && !flow, false, true});
         return Error();
       }
       case YAML_SEQUENCE_END_EVENT:
@@ -303,12 +303,16 @@ class YamlTreeBuilder {
  private:
   struct Open {
     YamlTree::NodeId id;
-    std::size_t pending;   // where its children begin in pending_
+    std::uint32_t count;   // its children so far
+    std::size_t pending;   // where its children begin in pending_, unless `consecutive`
     std::uint32_t column;  // block mappings: the column of their keys
     bool counted;          // counts towards the nesting limit
     bool flow;
     bool block_mapping;
     bool column_known;
+    // No child is a collection yet: the children are the ids that follow its own,
+    // and are not listed in pending_ (the common list of scalars costs no copy).
+    bool consecutive;
   };
 
   // Ends the innermost open collection: its children move to the tree.
@@ -317,8 +321,12 @@ class YamlTreeBuilder {
     open_.pop_back();
     if (top.counted) --(top.flow ? flow_depth_ : block_depth_);
     YamlTree::Node& node = tree_.nodes_[top.id];
-    node.first = tree_.children_.size();
-    node.count = static_cast<std::uint32_t>(pending_.size() - top.pending);
+    node.set_first(tree_.children_.size());
+    node.count = top.count;
+    if (top.consecutive) {
+      for (std::uint32_t k = 1; k <= top.count; ++k) tree_.children_.push_back(top.id + k);
+      return;
+    }
     tree_.children_.insert(tree_.children_.end(),
                            pending_.begin() + static_cast<std::ptrdiff_t>(top.pending),
                            pending_.end());
@@ -334,7 +342,7 @@ class YamlTreeBuilder {
     }
     if (open_.empty()) return false;
     const Open& parent = open_.back();
-    const bool value_position = (pending_.size() - parent.pending) % 2 == 1;
+    const bool value_position = parent.count % 2 == 1;
     return parent.block_mapping && parent.column_known && value_position &&
            event.end_mark.column == parent.column + 1;
   }
@@ -346,21 +354,30 @@ class YamlTreeBuilder {
     if (kind == YamlTree::Kind::kAlias) tree_.aliases_.push_back(id);
     tree_.nodes_.push_back(
         YamlTree::Node{0, 0, static_cast<std::uint32_t>(event.start_mark.line + 1), aux,
-                       static_cast<std::uint8_t>(kind), static_cast<std::uint8_t>(style)});
+                       static_cast<std::uint8_t>(kind), static_cast<std::uint8_t>(style), 0});
     if (!open_.empty()) {
       Open& parent = open_.back();
-      if (parent.block_mapping && pending_.size() == parent.pending) {
+      if (parent.block_mapping && parent.count == 0) {
         parent.column = static_cast<std::uint32_t>(event.start_mark.column);
         parent.column_known = true;
       }
-      pending_.push_back(id);
+      if (parent.consecutive &&
+          (kind == YamlTree::Kind::kSequence || kind == YamlTree::Kind::kMapping)) {
+        // Its nodes will come between this child and the next: the children are
+        // listed from here on.
+        parent.consecutive = false;
+        parent.pending = pending_.size();
+        for (std::uint32_t k = 1; k <= parent.count; ++k) pending_.push_back(parent.id + k);
+      }
+      if (!parent.consecutive) pending_.push_back(id);
+      ++parent.count;
     }
     return id;
   }
 
   void SetText(YamlTree::NodeId id, const char* text, std::size_t length) {
     YamlTree::Node& node = tree_.nodes_[id];
-    node.first = text_size_;
+    node.set_first(text_size_);
     node.count = static_cast<std::uint32_t>(length);
     if (in_place_ != nullptr) {
       if (length <= taken_ - text_size_) {
@@ -470,14 +487,14 @@ std::string_view YamlTree::Text(NodeId id) const {
   const Node& node = nodes_[id];
   const Kind kind = static_cast<Kind>(node.kind);
   if (kind != Kind::kScalar && kind != Kind::kAlias) return {};
-  return std::string_view(text_).substr(node.first, node.count);
+  return std::string_view(text_).substr(node.first(), node.count);
 }
 
 std::span<const YamlTree::NodeId> YamlTree::Children(NodeId id) const {
   const Node& node = nodes_[id];
   const Kind kind = static_cast<Kind>(node.kind);
   if (kind != Kind::kSequence && kind != Kind::kMapping) return {};
-  return std::span<const NodeId>(children_).subspan(node.first, node.count);
+  return std::span<const NodeId>(children_).subspan(node.first(), node.count);
 }
 
 }  // namespace node::base

@@ -112,14 +112,23 @@ class YamlTree {
   static std::pair<YamlTree, Error> Build(std::string_view text, std::string* in_place);
 
   struct Node {
-    std::uint64_t first;  // scalars, aliases: text offset; collections: first child slot
+    // Scalars, aliases: text offset; collections: first child slot. Bits 0 to 31 here,
+    // 32 to 47 in first_high: as far as an address space reaches.
+    std::uint32_t first_low;
     std::uint32_t count;  // text length, or number of children
     std::uint32_t line;
     std::uint32_t aux;  // scalars, collections: tag index (0: none); aliases: target
     std::uint8_t kind;
     std::uint8_t style;
+    std::uint16_t first_high;
+
+    std::uint64_t first() const { return first_low | std::uint64_t{first_high} << 32; }
+    void set_first(std::uint64_t first) {
+      first_low = static_cast<std::uint32_t>(first);
+      first_high = static_cast<std::uint16_t>(first >> 32);
+    }
   };
-  static_assert(sizeof(Node) == 24);
+  static_assert(sizeof(Node) == 20);
 
   std::vector<Node> nodes_;
   std::vector<NodeId> children_;
