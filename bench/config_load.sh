@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
 # Configuration load of the real node executable, against a bare libyaml event loop
 # over the same file, measured in the same run:
-#   - a configuration of 1,000,000 listen addresses (about 22 MB): exec to
-#     "app started" against the event loop's exec to exit (goal <= 1.6x), and the
-#     node's peak resident memory against the file's size (goal <= 8x);
+#   - configurations of 1,000, 100,000 and 1,000,000 listen addresses (about 22 kB,
+#     2.4 MB and 24 MB): exec to "app started" against the event loop's exec to exit
+#     (goal <= 1.4x), and at 1,000,000 the node's peak resident memory against the
+#     file's size (goal <= 3x);
 #   - 10001 nested flow levels, 10001 nested block levels and a document that
 #     multiplies itself through merges: each fails with its error (goal: about 1 s).
-# Figures are medians. Usage, from anywhere (after `make`):
-#   bench/config_load.sh    (BUILD_DIR=build, RUNS=5)
+# Figures are medians; the node and the loop take turns. Usage, from anywhere (after
+# `make`):
+#   bench/config_load.sh
+# BUILD_DIR (build) names the build tree; NODE ($BUILD_DIR/bin/node) the node measured,
+# say one built from an earlier commit; RUNS (5) the runs at 1,000,000 addresses, with
+# four times as many at 100,000 and twenty times as many at 1,000.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 build=${BUILD_DIR:-build}
 runs=${RUNS:-5}
-node=$build/bin/node
+node=${NODE:-$build/bin/node}
 loop=$build/bench/config_yaml_event_loop
 timer=$build/bench/config_load_timer
 for f in "$node" "$loop" "$timer"; do
@@ -27,28 +32,36 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-big=$work/addresses.yml
-awk 'BEGIN {
-  print "velomar:\n  swarmKey: bench-swarm-key\ngrpcServer:\n  listenAddrs:"
-  for (i = 0; i < 1000000; i++)
-    printf "    - 10.%d.%d.%d:%d\n", int(i / 65536) % 256, int(i / 256) % 256, i % 256, 1000 + i % 60000
-}' >"$big"
-size=$(stat -c %s "$big")
+addresses() {
+  awk -v n="$1" 'BEGIN {
+    print "velomar:\n  swarmKey: bench-swarm-key\ngrpcServer:\n  listenAddrs:"
+    for (i = 0; i < n; i++)
+      printf "    - 10.%d.%d.%d:%d\n", int(i / 65536) % 256, int(i / 256) % 256, i % 256, 1000 + i % 60000
+  }'
+}
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-node_ms=() node_kb=() loop_ms=()
-for ((i = 0; i < runs; i++)); do
-  read -r ms kb status < <("$timer" "app started" "$node" -c "$big")
-  [[ $status == 0 ]] || { echo "config_load: node failed ($status)" >&2; exit 1; }
-  node_ms+=("$ms") node_kb+=("$kb")
-  read -r ms kb status < <("$timer" - "$loop" "$big")
-  [[ $status == 0 ]] || { echo "config_load: event loop failed ($status)" >&2; exit 1; }
-  loop_ms+=("$ms")
+load_rows=
+for count in 1000 100000 1000000; do
+  file=$work/addresses-$count.yml
+  addresses "$count" >"$file"
+  size=$(stat -c %s "$file")
+  n=$runs
+  ((count == 100000)) && n=$((runs * 4))
+  ((count == 1000)) && n=$((runs * 20))
+  node_ms=() node_kb=() loop_ms=()
+  for ((i = 0; i < n; i++)); do
+    read -r ms kb status < <("$timer" "app started" "$node" -c "$file")
+    [[ $status == 0 ]] || { echo "config_load: node failed ($status)" >&2; exit 1; }
+    node_ms+=("$ms") node_kb+=("$kb")
+    read -r ms kb status < <("$timer" - "$loop" "$file")
+    [[ $status == 0 ]] || { echo "config_load: event loop failed ($status)" >&2; exit 1; }
+    loop_ms+=("$ms")
+  done
+  load_rows+="$count $size $n $(printf '%s\n' "${node_ms[@]}" | median)"
+  load_rows+=" $(printf '%s\n' "${loop_ms[@]}" | median) $(printf '%s\n' "${node_kb[@]}" | median)"$'\n'
 done
-n_ms=$(printf '%s\n' "${node_ms[@]}" | median)
-l_ms=$(printf '%s\n' "${loop_ms[@]}" | median)
-n_kb=$(printf '%s\n' "${node_kb[@]}" | median)
 
 # Documents that must fail fast: exec to exit, with their error texts.
 printf '%.0s[' $(seq 10001) >"$work/flow.yml"
@@ -68,13 +81,20 @@ for doc in flow block bomb; do
   fail_rows+="| $doc.yml ($(stat -c %s "$work/$doc.yml") bytes) | $ms ms | $((kb / 1024)) MiB | $status | $error |"$'\n'
 done
 
-awk -v n="$n_ms" -v l="$l_ms" -v kb="$n_kb" -v size="$size" -v runs="$runs" 'BEGIN {
-  printf "Configuration load, %d addresses, %.1f MB, median of %d runs\n\n", 1000000, size / 1e6, runs
-  print "| Measure | node | baseline | ratio | goal |"
-  print "|---|---|---|---|---|"
-  printf "| exec to \"app started\" vs bare libyaml event loop | %.0f ms | %.0f ms | %.2fx | <= 1.6x |\n", n, l, n / l
-  printf "| peak RSS vs file size | %.1f MiB | %.1f MB | %.2fx | <= 8x |\n", kb / 1024, size / 1e6, kb * 1024 / size
-}'
+printf '%s' "$load_rows" | awk '
+  BEGIN {
+    print "Configuration load, exec to \"app started\" vs a bare libyaml event loop over the same file (medians)\n"
+    print "| Addresses | File | Runs | node | baseline | ratio | goal |"
+    print "|---|---|---|---|---|---|---|"
+  }
+  {
+    printf "| %d | %.2f MB | %d | %.2f ms | %.2f ms | %.2fx | <= 1.4x |\n", $1, $2 / 1e6, $3, $4, $5, $4 / $5
+    size = $2; kb = $6
+  }
+  END {
+    printf "\n| Measure | node | file | ratio | goal |\n|---|---|---|---|---|\n"
+    printf "| peak RSS vs file size, 1000000 addresses | %.1f MiB | %.1f MB | %.2fx | <= 3x |\n", kb / 1024, size / 1e6, kb * 1024 / size
+  }'
 echo
 echo "| Document | exec to exit | peak RSS | status | error |"
 echo "|---|---|---|---|---|"

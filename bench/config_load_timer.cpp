@@ -58,6 +58,6 @@ int main(int argc, char** argv) {
   if (marker.empty()) when = std::chrono::steady_clock::now();
   const double ms = std::chrono::duration<double, std::milli>(when - start).count();
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::printf("%.1f %ld %d\n", ms, usage.ru_maxrss, marker.empty() ? code : (found ? 0 : -1));
+  std::printf("%.2f %ld %d\n", ms, usage.ru_maxrss, marker.empty() ? code : (found ? 0 : -1));
   return 0;
 }
