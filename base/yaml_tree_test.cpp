@@ -215,7 +215,7 @@ std::string Describe(const YamlTree& tree) {
 // Parsed in place, the texts overwrite the bytes the reader has taken, or move to
 // storage of their own once one would overtake it; either way the tree is Parse's.
 TEST(YamlTreeTest, ParseInPlaceGivesParsesTree) {
-  const std::string widening = "\"" + Repeat("\\L", 300) + "\"";  // 2 bytes to 3 each
+  const std::string widening = "\"" + Repeat("\\L", 3000) + "\"";  // 2 bytes to 3 each
   std::string utf16 = "\xff\xfe";  // UTF-16 of 2 bytes to UTF-8 of 3 each
   for (const char16_t c : u"k: " + std::u16string(400, u'\u20ac') + u"\nl: [\u20ac]\n") {
     utf16 += static_cast<char>(c & 0xff);
@@ -224,9 +224,10 @@ TEST(YamlTreeTest, ParseInPlaceGivesParsesTree) {
   for (const std::string& text : std::initializer_list<std::string>{
            "a: &x plain\nb: [*x, 'q''s', \"e\\x41\\u00e9\"]\nc: |\n  block\n  text\n",
            Repeat("- item\n", 2000),
-           "a: " + widening + "\nb: after\n",
+           "a: " + widening + "\nb: [" + Repeat("x, ", 3000) + "y]\n",
            "a: 1\nb: " + widening + "\n",
            "a: 1\nb: [{c: *nowhere}]\n",
+           "\xef\xbb\xbfk: v\n---\nnext: document\n",
            utf16,
            "",
        }) {
