@@ -468,6 +468,17 @@ class Decoder {
     });
   }
 
+  // A list item that is, or through its aliases stands for, a scalar read as null
+  // (as Resolve reads it, without failing for a tag that does not fit).
+  bool NullItem(NodeId item) const {
+    while (tree_.KindOf(item) == NodeKind::kAlias) item = tree_.Target(item);
+    if (tree_.KindOf(item) != NodeKind::kScalar) return false;
+    const std::string_view tag = ExplicitTag(item);
+    if (tag.empty())
+      return tree_.StyleOf(item) == YamlTree::Style::kPlain && IsNullText(tree_.Text(item));
+    return tag == "!!null" && IsNullText(tree_.Text(item));
+  }
+
   // Into a list of sections.
   void Sections(NodeId node, const KeyRule& field, void* member) {
     ThroughAliases(node, [&](NodeId list, bool again) {
@@ -486,15 +497,23 @@ class Decoder {
           break;
       }
       field.list->clear(member);
+      // Every element is made before the first is decoded: the dump finds a member
+      // that holds a secret's text by its address, which must not move as the list
+      // grows.
+      const std::span<const NodeId> items = tree_.Children(list);
+      std::size_t count = 0;
+      for (const NodeId item : items) count += !NullItem(item);
+      for (std::size_t i = 0; i < count; ++i) field.list->append(member);
+      std::size_t next = 0;
       marks_[list] |= kActive;
-      for (const NodeId item : tree_.Children(list)) {
+      for (const NodeId item : items) {
         NodeId target = item;
         while (tree_.KindOf(target) == NodeKind::kAlias) target = tree_.Target(target);
         if (tree_.KindOf(target) == NodeKind::kScalar && Resolve(target, false) == Scalar::kNull) {
           Visit(item);
           continue;
         }
-        SectionValue(item, *field.table, field.list->append(member));
+        SectionValue(item, *field.table, field.list->at(member, next++));
       }
       marks_[list] &= static_cast<std::uint8_t>(~kActive);
       return true;

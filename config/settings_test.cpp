@@ -167,8 +167,11 @@ INSTANTIATE_TEST_SUITE_P(
              DumpWithStorage("******" + kDefaults)},
         Case{"velomar: {swarmKey: &k 12}\nstorage: {limit: {offset: *k}}\n",
              DumpWithStorage(" [] -1 1024 false 0.5 5s ****** {******} []")},
-        Case{"velomar: {swarmKey: &k 12}\nstorage: {peers: [{addr: *k, weight: *k}]}\n",
-             DumpWithStorage(" [] -1 1024 false 0.5 5s ****** {0} [{****** ******}]")}));
+        // and stays masked as the list of sections grows past it.
+        Case{"velomar: {swarmKey: &k 12}\n"
+             "storage: {peers: [{addr: *k, weight: *k}, ~, {addr: b}, {addr: c}, {addr: d}]}\n",
+             DumpWithStorage(
+                 " [] -1 1024 false 0.5 5s ****** {0} [{****** ******} {b 1} {c 1} {d 1}]")}));
 
 INSTANTIATE_TEST_SUITE_P(
     TypeErrors, SettingsLoadTest,
