@@ -386,7 +386,11 @@ std::string OptionSet::Summary() const {
         break;
     }
     out += out.size() - start <= 4 ? "\t" : "\n    \t";
-    out += option.usage;
+    // A usage of several lines keeps each under the first.
+    for (const char c : option.usage) {
+      out += c;
+      if (c == '\n') out += "    \t";
+    }
     if (!shown.empty()) {
       out += " (default ";
       out += shown;

@@ -221,7 +221,7 @@ TEST(OptionSetTest, SummaryLayoutFollowsNamesKindsAndDefaults) {
   std::string a, b, d;
   bool x, yy, z;
   set.Bool(&z, "z", true, "zed");
-  set.String(&d, "dir", "", "no default shown");
+  set.String(&d, "dir", "", "no default shown,\nand a second line");
   set.Bool(&yy, "yy", false, "two letters");
   set.String(&a, "a", "tab\t\"q\"", "quoted default");
   set.Bool(&x, "X", false, "capital sorts first");
@@ -233,7 +233,8 @@ TEST(OptionSetTest, SummaryLayoutFollowsNamesKindsAndDefaults) {
             "  -a string\n"
             "    \tquoted default (default \"tab\\t\\\"q\\\"\")\n"
             "  -dir string\n"
-            "    \tno default shown\n"
+            "    \tno default shown,\n"
+            "    \tand a second line\n"
             "  -yy\n"
             "    \ttwo letters\n"
             "  -z\tzed (default true)\n");
