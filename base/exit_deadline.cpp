@@ -37,12 +37,18 @@ struct Slot {
   std::array<char, ExitDeadline::kMaxReport> report{};
   std::size_t size = 0;
   std::atomic<int> status{2};
+  // A dormant slot's delay until its first Start (0 once started, or for the others).
+  std::atomic<std::int64_t> dormant_ns{0};
 };
 
 std::array<Slot, ExitDeadline::kMaxArmed> slots;
 // Set by the handler that ends the process, with the time its own write must end by.
 std::atomic<std::int64_t> firing_until_ns{0};
 std::atomic<int> firing_status{2};
+// Counts the changes of the deadlines. A thread that points the timer from what it
+// saw looks again if the count moved meanwhile: a signal handler that started or
+// armed a deadline between its look and its setitimer would otherwise be undone.
+std::atomic<unsigned> changes{0};
 
 constexpr std::int64_t kSecond = 1000000000;
 
@@ -101,11 +107,17 @@ Plan Look(std::int64_t now) {
   return plan;
 }
 
-// Points the timer at what the deadlines ask for next, or stops it.
+// Points the timer at what the deadlines ask for next, or stops it. Called after a
+// change, which it counts.
 void Reprogram() {
-  const std::int64_t now = MonotonicNs();
-  const Plan plan = Look(now);
-  Program(plan.due != nullptr ? 0 : plan.next_ns == 0 ? -1 : plan.next_ns - now);
+  changes.fetch_add(1);
+  for (;;) {
+    const unsigned seen = changes.load();
+    const std::int64_t now = MonotonicNs();
+    const Plan plan = Look(now);
+    Program(plan.due != nullptr ? 0 : plan.next_ns == 0 ? -1 : plan.next_ns - now);
+    if (changes.load() == seen) return;
+  }
 }
 
 void OnAlarm(int) {
@@ -117,11 +129,14 @@ void OnAlarm(int) {
     errno = saved;
     return;
   }
+  const unsigned seen = changes.load();
   const Plan plan = Look(now);
   if (plan.due == nullptr) {
     // Early, held by a report, for a deadline disarmed meanwhile, or a SIGALRM the
-    // process did not ask for: look again when the deadlines say.
+    // process did not ask for: look again when the deadlines say (from a fresh look
+    // if a deadline changed meanwhile).
     Program(plan.next_ns == 0 ? -1 : plan.next_ns - now);
+    if (changes.load() != seen) Reprogram();
     errno = saved;
     return;
   }
@@ -167,7 +182,7 @@ void Install() {
 
 // Arms a free slot and returns its index, or -1 when none is free.
 int ArmSlot(std::chrono::nanoseconds after, std::string_view report, int status, bool is_report,
-            std::chrono::nanoseconds grace) {
+            std::chrono::nanoseconds grace, bool dormant = false) {
   for (int i = 0; i < ExitDeadline::kMaxArmed; ++i) {
     Slot& slot = slots[static_cast<std::size_t>(i)];
     if (slot.in_use.exchange(true, std::memory_order_acquire)) continue;
@@ -179,6 +194,10 @@ int ArmSlot(std::chrono::nanoseconds after, std::string_view report, int status,
     slot.hold_until_ns.store(0, std::memory_order_relaxed);
     Install();
     const std::int64_t delay = std::max<std::int64_t>(after.count(), 1);
+    if (dormant) {
+      slot.dormant_ns.store(delay, std::memory_order_release);
+      return i;
+    }
     slot.deadline_ns.store(MonotonicNs() + delay, std::memory_order_release);
     Reprogram();
     return i;
@@ -191,6 +210,20 @@ int ArmSlot(std::chrono::nanoseconds after, std::string_view report, int status,
 ExitDeadline ExitDeadline::Arm(std::chrono::nanoseconds after, std::string_view report,
                                int status) {
   return ExitDeadline(ArmSlot(after, report, status, false, {}));
+}
+
+ExitDeadline ExitDeadline::ArmDormant(std::chrono::nanoseconds after, std::string_view report,
+                                      int status) {
+  return ExitDeadline(ArmSlot(after, report, status, false, {}, true));
+}
+
+void ExitDeadline::Start() const {
+  if (slot_ < 0) return;
+  Slot& slot = slots[static_cast<std::size_t>(slot_)];
+  const std::int64_t delay = slot.dormant_ns.exchange(0, std::memory_order_acq_rel);
+  if (delay == 0) return;
+  slot.deadline_ns.store(MonotonicNs() + delay, std::memory_order_release);
+  Reprogram();
 }
 
 ExitDeadline ExitDeadline::ArmReport(std::chrono::nanoseconds after, std::chrono::nanoseconds grace,
@@ -225,6 +258,7 @@ ExitDeadline& ExitDeadline::operator=(ExitDeadline&& other) noexcept {
 void ExitDeadline::Disarm() {
   if (slot_ < 0) return;
   Slot& slot = slots[static_cast<std::size_t>(std::exchange(slot_, -1))];
+  slot.dormant_ns.store(0, std::memory_order_release);
   slot.deadline_ns.store(0, std::memory_order_release);
   Reprogram();
   slot.in_use.store(false, std::memory_order_release);

@@ -44,6 +44,11 @@ class ExitDeadline {
   // it is disarmed at once.
   [[nodiscard]] static ExitDeadline Arm(std::chrono::nanoseconds after, std::string_view report,
                                         int status = 2);
+  // Arms a deadline that does not run yet: its `after` is counted from the first
+  // Start. Until then it never ends the process. For a bound that begins with an
+  // event only a signal handler sees.
+  [[nodiscard]] static ExitDeadline ArmDormant(std::chrono::nanoseconds after,
+                                               std::string_view report, int status = 2);
   // Arms a report deadline `after` from now, whose report may take `grace` (above).
   [[nodiscard]] static ExitDeadline ArmReport(std::chrono::nanoseconds after,
                                               std::chrono::nanoseconds grace,
@@ -60,6 +65,9 @@ class ExitDeadline {
   bool armed() const { return slot_ >= 0; }
   // Never blocks; later calls do nothing.
   void Disarm();
+  // For a dormant deadline: its time runs from now. Later calls, and calls on any
+  // other deadline, do nothing. Async-signal-safe.
+  void Start() const;
   // For a report deadline: its report begins now, and may take its grace from now;
   // a deadline not yet due is due from now on. Nothing for another deadline.
   void BeginReport();

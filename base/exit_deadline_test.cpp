@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include <node/base/exit_signals.h>
 #include <node/tests/support/sanitizer.h>
 
 namespace node::base {
@@ -76,6 +77,31 @@ TEST(ExitDeadlineDeathTest, DisarmedDeadlinesLeaveTheProcessAlone) {
         BlockInWrite();
       },
       ::testing::ExitedWithCode(2), "^sooner\n$");
+}
+
+// A dormant deadline runs only from its first Start, which the exit signal's handler
+// makes: it then ends a process whose main thread never gets back from a write to a
+// stalled output to the wait for that signal.
+ExitDeadline dormant;
+
+TEST(ExitDeadlineDeathTest, DormantDeadlineRunsFromTheSignalThatStartsIt) {
+  if (testing::kThreadSanitizer) GTEST_SKIP() << kTsanDefersTheHandler;
+  // Never started: the armed one, due later, fires first.
+  EXPECT_EXIT(
+      {
+        dormant = ExitDeadline::ArmDormant(20ms, "dormant\n");
+        const ExitDeadline armed = ExitDeadline::Arm(200ms, "armed\n");
+        BlockInWrite();
+      },
+      ::testing::ExitedWithCode(2), "^armed\n$");
+  EXPECT_EXIT(
+      {
+        dormant = ExitDeadline::ArmDormant(50ms, "shutdown timeout\n");
+        InstallExitSignals([] { dormant.Start(); });
+        std::thread([] { ::kill(::getpid(), SIGTERM); }).detach();
+        BlockInWrite();
+      },
+      ::testing::ExitedWithCode(2), "^shutdown timeout\n$");
 }
 
 // Holds SIGALRM back until both deadlines have passed, as a process stopped past

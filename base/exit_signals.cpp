@@ -17,11 +17,15 @@ constexpr int kExitSignals[] = {SIGINT, SIGTERM, SIGQUIT};
 // unlike a pipe, needs no descriptor.
 std::atomic<int> g_slot{0};
 sem_t g_wake;
+std::atomic<void (*)()> g_on_first{nullptr};
 
 void OnExitSignal(int sig) {
   const int saved = errno;
   int empty = 0;
-  if (g_slot.compare_exchange_strong(empty, sig)) ::sem_post(&g_wake);
+  if (g_slot.compare_exchange_strong(empty, sig)) {
+    if (void (*on_first)() = g_on_first.load()) on_first();
+    ::sem_post(&g_wake);
+  }
   errno = saved;
 }
 
@@ -37,8 +41,9 @@ void IgnoreOutputSignals() {
 
 void KeepOutOfCoreDumps() { ::prctl(PR_SET_DUMPABLE, 0); }
 
-void InstallExitSignals() {
+void InstallExitSignals(void (*on_first)()) {
   ::sem_init(&g_wake, 0, 0);
+  g_on_first.store(on_first);
   struct sigaction action = {};
   action.sa_handler = OnExitSignal;
   sigemptyset(&action.sa_mask);

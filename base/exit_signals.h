@@ -24,7 +24,13 @@ void KeepOutOfCoreDumps();
 // the calling thread, whatever mask it inherited, so that they reach the queue.
 // Needs no descriptor and no memory, and cannot fail. Call once, from the main
 // thread, before any call of WaitExitSignal.
-void InstallExitSignals();
+//
+// `on_first`, when given, is called by the handler of the signal that fills the
+// queue, on whichever thread takes it, before any thread returns from
+// WaitExitSignal: it must be async-signal-safe. It starts what must run from the
+// signal's arrival even if the waiting thread never gets to run again (a bound on
+// the shutdown while that thread is blocked writing to a stalled output).
+void InstallExitSignals(void (*on_first)() = nullptr);
 
 // Blocks until the queue yields a signal and returns its number. Nothing else ends
 // the wait. The signal stays in the queue, so later ones are dropped.

@@ -162,6 +162,11 @@ FAULTS = [
     ("FaultStderr.StalledPipeEndsWithinTheShutdownBound", "Standard error stalled at shutdown",
      "after \"app started\" the pipe is filled and no longer read; then SIGTERM",
      "ended {seconds} s after the signal, status 2 (bound: 63 s, and at most 1 s more for the report)"),
+    ("FaultStderr.StalledAtTheStartedEntryEndsWithinTheShutdownBound",
+     "Standard error stalled at \"app started\", then an exit signal",
+     "a one-page pipe filled so that the entries before \"app started\" fit and it does not; "
+     "SIGTERM once the exit signals are caught, the main thread blocked in that write",
+     "ended {seconds} s after the signal, status 2 (bound: 63 s, and at most 1 s more for the report)"),
     ("FaultConfig.UnreadableFileIsFatal", "Configuration unreadable for the running user",
      "mode 0200, run as user 65534 when the tests run as root", "\"open PATH: permission denied\", status 1"),
     ("FaultConfig.ClosedStandardInputIsNoConfiguration", "Configuration on a standard input the node was started without",

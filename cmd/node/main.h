@@ -122,7 +122,8 @@ std::string_view ConfigFile();
 // without reader with EPIPE, instead of ending the process); SIGINT, SIGTERM and
 // SIGQUIT, caught from just before "app started" is written (so one sent as soon as
 // the line is read starts the shutdown), and taking their default action before;
-// and from the first App::Close on the real-time interval timer and SIGALRM (alarm,
+// and, from the same moment (the shutdown's bound waits there, to be started by the
+// first exit signal), the real-time interval timer and SIGALRM (alarm,
 // setitimer(ITIMER_REAL)), which components must leave alone. A SIGALRM sent from
 // outside then changes nothing.
 // The process is undumpable from the start (PR_SET_DUMPABLE 0): no crash writes a

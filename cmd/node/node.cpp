@@ -94,6 +94,8 @@ base::OptionSet& OptionsToDeclare(std::string_view name) {
 // there gives status 2.
 constexpr auto kShutdownGrace = std::chrono::seconds(3);
 constexpr std::string_view kShutdownTimeout = "shutdown timeout\n";
+// The bound above, dormant until the first exit signal's handler starts it.
+constinit base::ExitDeadline shutdownBound;
 
 // Writes one answer (-v, -h). An answer that can't be written is a failure, status
 // 1 like the node's other failures; for standard output it is reported on standard
@@ -212,16 +214,19 @@ int Main(int argc, char** argv, std::vector<app::Component*> components) {
   // Caught from just before the started entry is written rather than just after it,
   // so a signal sent as soon as the line is read (a supervisor waiting for it) never
   // meets its default action in the moment between the write and the handling.
-  base::InstallExitSignals();
+  // The shutdown's bound runs from the signal's arrival, started by its handler:
+  // a main thread still blocked writing the started entry (a stalled standard
+  // error) never gets to the wait, and the caught signal would end nothing.
+  // Armed before anything is written, and never disarmed: the process ends first.
+  shutdownBound =
+      base::ExitDeadline::ArmDormant(app::kCloseTimeout + kShutdownGrace, kShutdownTimeout);
+  base::InstallExitSignals([] { shutdownBound.Start(); });
   log->Info("app started", {logger::String("version", app::GitSummary)});
   // Ready once the exit signals are caught, so that a stop right after it is an
   // orderly shutdown. Nothing is sent without a service manager.
   static_cast<void>(base::ReportServiceState("READY=1", state));
 
   const int sig = base::WaitExitSignal();
-  // Armed before anything is written, and never disarmed: the process ends first.
-  const base::ExitDeadline bound =
-      base::ExitDeadline::Arm(app::kCloseTimeout + kShutdownGrace, kShutdownTimeout);
   static_cast<void>(base::ReportServiceState(
       "STOPPING=1", std::string("stopping (signal: ") + base::SignalText(sig) + ")"));
   log->Info("received exit signal, stop app", {logger::String("signal", base::SignalText(sig))});
