@@ -3,7 +3,9 @@
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -39,7 +41,16 @@ void IgnoreOutputSignals() {
   ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
-void KeepOutOfCoreDumps() { ::prctl(PR_SET_DUMPABLE, 0); }
+void KeepOutOfCoreDumps() {
+  if (::prctl(PR_SET_DUMPABLE, 0) == 0) return;
+  // Refused (a seccomp filter that denies it): a soft core limit of one byte keeps
+  // the cores out instead. A core file needs at least a page, and the kernel hands
+  // no core to a core handler (core_pattern "|...") at exactly one.
+  rlimit core{};
+  if (::getrlimit(RLIMIT_CORE, &core) != 0) return;
+  core.rlim_cur = std::min<rlim_t>(core.rlim_max, 1);
+  ::setrlimit(RLIMIT_CORE, &core);
+}
 
 void InstallExitSignals(void (*on_first)()) {
   ::sem_init(&g_wake, 0, 0);

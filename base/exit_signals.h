@@ -15,7 +15,10 @@ void IgnoreOutputSignals();
 // and hands none to a core handler, whatever the core limit, so the secrets the
 // process holds in memory (the swarm key) are never written to disk. The process's
 // own user can then no longer trace it or read some of its /proc files; the
-// all-thread dump makes the process dumpable for the moment it reads them.
+// all-thread dump makes the process dumpable for the moment it reads them. Where
+// the prctl is refused (a seccomp filter), the soft core limit is set to 1 instead,
+// which keeps core files and core handlers out as well (unless the hard limit is 0,
+// which leaves a core handler its cores).
 void KeepOutOfCoreDumps();
 
 // Delivers SIGINT, SIGTERM and SIGQUIT into a queue of capacity one instead of

@@ -105,23 +105,31 @@ TEST(FaultConfig, CrashWritesNoCoreHoldingTheSwarmKey) {
   TempDir dir;
   const std::string config = dir.Write("config.yml", "velomar:\n  swarmKey: " + key + "\n");
   int cores = 0;
-  for (int sig : {SIGSEGV, SIGABRT, SIGXCPU}) {
-    TempDir cwd;
-    Process::Options opts = Process::Options::In(cwd.path());
-    opts.core_files = true;
-    Process node(NODE_BINARY, {"-c", config}, opts);
-    ASSERT_TRUE(node.WaitForStderr("\tapp started\t", 20s)) << node.err();
-    node.Signal(sig);
-    const int status = node.Wait(20s);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": " << status;
-    cores += WCOREDUMP(status) ? 1 : 0;
-    for (const std::string& name : FilesIn(cwd.path())) {
-      EXPECT_EQ(FileText(cwd.path() + "/" + name).find(key), std::string::npos)
-          << "signal " << sig << ": the swarm key is in " << name;
+  int signals = 0;
+  // Also where the process can't be made undumpable (a seccomp filter that denies
+  // the prctl).
+  for (const bool refused : {false, true}) {
+    for (int sig : {SIGSEGV, SIGABRT, SIGXCPU}) {
+      TempDir cwd;
+      Process::Options opts = Process::Options::In(cwd.path());
+      opts.core_files = true;
+      if (refused) opts.env["LD_PRELOAD"] = NODE_REFUSE_DUMPABLE;
+      Process node(NODE_BINARY, {"-c", config}, opts);
+      ASSERT_TRUE(node.WaitForStderr("\tapp started\t", 20s)) << node.err();
+      node.Signal(sig);
+      ++signals;
+      const int status = node.Wait(20s);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": " << status;
+      cores += WCOREDUMP(status) ? 1 : 0;
+      for (const std::string& name : FilesIn(cwd.path())) {
+        EXPECT_EQ(FileText(cwd.path() + "/" + name).find(key), std::string::npos)
+            << "signal " << sig << (refused ? " (prctl refused)" : "") << ": the swarm key is in "
+            << name;
+      }
     }
   }
   RecordProperty("cores", cores);
-  RecordProperty("signals", 3);
+  RecordProperty("signals", signals);
 }
 
 // Under a limit on its address space the node runs out of memory reading a file that

@@ -185,7 +185,8 @@ FAULTS = [
     ("FaultConfig.CrashWritesNoCoreHoldingTheSwarmKey", "A crash with core files allowed",
      "the core limit raised to its hard limit, cores written to the working directory "
      "(skipped where core_pattern sends them elsewhere): SIGSEGV, SIGABRT and SIGXCPU after "
-     "\"app started\"", "{signals} signals injected; {cores} core files written, no byte of "
+     "\"app started\", also with a preloaded prctl that refuses to make the process undumpable "
+     "(as a seccomp filter may)", "{signals} signals injected; {cores} core files written, no byte of "
      "the swarm key on disk"),
     ("FaultConfig.SwarmKeyReachedByAnAliasStaysOutOfTheDump", "Listen address that is an alias of the swarm key",
      "the key anchored and its alias among the listen addresses, in block and flow style, "
