@@ -3,12 +3,16 @@
 #include <backtrace.h>
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/auxv.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
 #include <unwind.h>
+#include <atomic>
 
 #include <cinttypes>
 #include <cstdio>
@@ -71,6 +75,100 @@ const Executable& TheExecutable() {
   return *exe;
 }
 
+// Set on a thread while it uses the symbolizer: the loaded objects it is shown then
+// leave out the system's libraries whose debug information is a separate file.
+thread_local bool inLookup __attribute__((tls_model("initial-exec"))) = false;
+
+// A system library: one the system installed, in its own library directories.
+bool InSystemDirectory(const char* path) {
+  for (const char* dir : {"/lib/", "/lib64/", "/usr/lib/", "/usr/lib64/"}) {
+    if (std::strncmp(path, dir, std::strlen(dir)) == 0) return true;
+  }
+  return false;
+}
+
+// Whether the object's debug information is a file of its own, found by the build ID
+// the object carries in its notes (the system's debug packages install them so).
+bool HasDebugFile(const dl_phdr_info& info) {
+  for (int i = 0; i < info.dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info.dlpi_phdr[i];
+    if (ph.p_type != PT_NOTE) continue;
+    const auto* at = reinterpret_cast<const unsigned char*>(info.dlpi_addr + ph.p_vaddr);
+    const unsigned char* const end = at + ph.p_memsz;
+    while (static_cast<size_t>(end - at) >= sizeof(ElfW(Nhdr))) {
+      ElfW(Nhdr) note;
+      std::memcpy(&note, at, sizeof note);
+      const unsigned char* name = at + sizeof note;
+      const unsigned char* desc = name + ((note.n_namesz + 3) & ~3u);
+      const unsigned char* next = desc + ((note.n_descsz + 3) & ~3u);
+      if (next > end || next < at) break;
+      if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 &&
+          std::memcmp(name, "GNU", 4) == 0 && note.n_descsz >= 2 && note.n_descsz <= 64) {
+        char path[64 + 2 * 64 + 16] = "/usr/lib/debug/.build-id/";
+        char* out = path + std::strlen(path);
+        constexpr char kHex[] = "0123456789abcdef";
+        for (uint32_t b = 0; b < note.n_descsz; ++b) {
+          *out++ = kHex[desc[b] >> 4];
+          *out++ = kHex[desc[b] & 15];
+          if (b == 0) *out++ = '/';
+        }
+        std::memcpy(out, ".debug", sizeof ".debug");
+        return ::access(path, F_OK) == 0;
+      }
+      at = next;
+    }
+  }
+  return false;
+}
+
+struct ObjectFilter {
+  int (*callback)(dl_phdr_info*, size_t, void*);
+  void* data;
+};
+
+int OnObject(dl_phdr_info* info, size_t size, void* data) {
+  const auto* filter = static_cast<const ObjectFilter*>(data);
+  if (info->dlpi_name != nullptr && InSystemDirectory(info->dlpi_name) && HasDebugFile(*info)) {
+    return 0;
+  }
+  return filter->callback(info, size, filter->data);
+}
+
+using IterateObjects = int (*)(int (*)(dl_phdr_info*, size_t, void*), void*);
+
+IterateObjects LoaderIterate() {
+  static std::atomic<IterateObjects> next{nullptr};
+  IterateObjects f = next.load(std::memory_order_acquire);
+  if (f == nullptr) {
+    f = reinterpret_cast<IterateObjects>(::dlsym(RTLD_NEXT, "dl_iterate_phdr"));
+    next.store(f, std::memory_order_release);
+  }
+  return f;
+}
+
+}  // namespace
+}  // namespace node::base
+
+// The symbolizer is linked into the same object as this file and walks the loaded
+// objects, on its first lookup, to read the debug information of each. Its call comes
+// here (the definition is not exported, so no other object's call does) and goes on
+// to the loader's; while this file's own lookups run, on their thread only, the
+// system's libraries with separate debug files are left out: reading those (the C
+// library's alone is some 20 MiB, compressed) would cost the first trace tens of ms.
+// Their frames are named from their dynamic symbol table instead.
+extern "C" __attribute__((visibility("hidden"))) int dl_iterate_phdr(int (*callback)(dl_phdr_info*,
+                                                                                     size_t, void*),
+                                                                     void* data) {
+  const node::base::IterateObjects next = node::base::LoaderIterate();
+  if (next == nullptr) return 0;
+  if (!node::base::inLookup) return next(callback, data);
+  node::base::ObjectFilter filter{callback, data};
+  return next(node::base::OnObject, &filter);
+}
+
+namespace node::base {
+namespace {
+
 // The symbolizer reads the executable's debug information on first use, never at
 // start-up; the state is shared by all threads and lives until the process ends.
 // It opens /proc/self/exe by itself, which stays the running program's file even
@@ -99,6 +197,18 @@ std::mutex& LookupMutex() {
   static NoDestructor<std::mutex> mutex;
   return *mutex;
 }
+
+// LookupMutex held, and the thread marked as the symbolizer's while it is.
+class LookupLock {
+ public:
+  LookupLock() : lock_(LookupMutex()) { inLookup = true; }
+  ~LookupLock() { inLookup = false; }
+  LookupLock(const LookupLock&) = delete;
+  LookupLock& operator=(const LookupLock&) = delete;
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+};
 
 std::string DemangleNow(const char* name) {
   int status = 0;
@@ -135,11 +245,16 @@ const char* SymbolAt(uintptr_t pc) {
 }
 
 // A frame without line information: its symbol from the symbol table and the
-// object file it lies in.
+// object file it lies in. The symbolizer knows the symbols of the objects it read;
+// a system library's exported ones come from the loader.
 Frame BareFrame(uintptr_t pc) {
-  Frame frame{Demangle(SymbolAt(pc)), "??", 0};
+  const char* symbol = SymbolAt(pc);
+  Frame frame{symbol != nullptr ? Demangle(symbol) : "??", "??", 0};
   Dl_info info;
   if (dladdr(reinterpret_cast<void*>(pc), &info) != 0 && info.dli_fname != nullptr) {
+    // The loader's names live only as long as their library: demangled each time.
+    if (symbol == nullptr && info.dli_sname != nullptr)
+      frame.function = DemangleNow(info.dli_sname);
     frame.file = info.dli_fname;
     // The main program is named as it was started; give its full path instead.
     if ((frame.file.empty() || frame.file[0] != '/') && !TheExecutable().path.empty()) {
@@ -183,7 +298,7 @@ void QualifyNames(Collector& collector) {
 std::vector<Frame> LookUp(std::span<const uintptr_t> pcs) {
   std::vector<Frame> frames;
   Collector collector{&frames, {}};
-  const std::lock_guard<std::mutex> lock(LookupMutex());
+  const LookupLock lock;
   for (uintptr_t pc : pcs) {
     const size_t before = frames.size();
     if (State() != nullptr) backtrace_pcinfo(State(), pc, OnFrame, IgnoreError, &collector);
@@ -353,7 +468,7 @@ __attribute__((noinline)) std::vector<Frame> CaptureStack(int skip) {
   }
   std::vector<Frame> frames;
   Collector collector{&frames, {}};
-  const std::lock_guard<std::mutex> lock(LookupMutex());
+  const LookupLock lock;
   if (State() == nullptr) return frames;
   // One more than asked: this function's own frame.
   backtrace_full(State(), skip + 1, OnFrame, IgnoreError, &collector);

@@ -1,9 +1,13 @@
 #include <node/base/stack_trace.h>
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -30,6 +34,45 @@ TEST(StackTraceDeathTest, FirstTracesOfManyThreadsAtOnce) {
         ::_exit(traced == 8 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+std::vector<Frame> inCompare;
+
+int CompareAndCapture(const void* a, const void* b) {
+  if (inCompare.empty()) inCompare = CaptureStack(0);
+  return *static_cast<const int*>(a) - *static_cast<const int*>(b);
+}
+
+int FindObject(dl_phdr_info* info, size_t, void* data) {
+  auto* wanted = static_cast<std::string*>(data);
+  if (info->dlpi_name != nullptr && *wanted == info->dlpi_name) wanted->clear();
+  return 0;
+}
+
+// A trace through the C library (its qsort calling back): the program's own frames
+// keep their file and line, the library's frames name the library, and the loaded
+// objects that the symbolizer was shown without the system's libraries are shown
+// whole to everyone else, on this thread as on others.
+TEST(StackTraceTest, TraceThroughTheCLibrary) {
+  int values[] = {3, 1, 2};
+  std::qsort(values, 3, sizeof values[0], CompareAndCapture);
+  ASSERT_FALSE(inCompare.empty());
+  EXPECT_NE(inCompare[0].function.find("CompareAndCapture"), std::string::npos);
+  EXPECT_NE(inCompare[0].file.find("stack_trace_test.cpp"), std::string::npos);
+  EXPECT_GT(inCompare[0].line, 0);
+
+  Dl_info libc;
+  ASSERT_NE(::dladdr(reinterpret_cast<void*>(&std::qsort), &libc), 0);
+  bool library_frame = false;
+  for (const Frame& frame : inCompare) library_frame |= frame.file == libc.dli_fname;
+  EXPECT_TRUE(library_frame) << "no frame in " << libc.dli_fname;
+
+  std::string here = libc.dli_fname;
+  ::dl_iterate_phdr(FindObject, &here);
+  EXPECT_TRUE(here.empty()) << "the C library is missing from the loaded objects";
+  std::string there = libc.dli_fname;
+  std::thread([&] { ::dl_iterate_phdr(FindObject, &there); }).join();
+  EXPECT_TRUE(there.empty()) << "the C library is missing on another thread";
 }
 
 }  // namespace
