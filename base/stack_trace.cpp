@@ -252,7 +252,6 @@ Frame BareFrame(uintptr_t pc) {
   Frame frame{symbol != nullptr ? Demangle(symbol) : "??", "??", 0};
   Dl_info info;
   if (dladdr(reinterpret_cast<void*>(pc), &info) != 0 && info.dli_fname != nullptr) {
-    // The loader's names live only as long as their library: demangled each time.
     if (symbol == nullptr && info.dli_sname != nullptr)
       frame.function = DemangleNow(info.dli_sname);
     frame.file = info.dli_fname;
@@ -293,21 +292,57 @@ void QualifyNames(Collector& collector) {
   }
 }
 
+// The frames of one address: more than one where calls were inlined.
+std::vector<Frame> LookUpNow(uintptr_t pc) {
+  std::vector<Frame> frames;
+  Collector collector{&frames, {}};
+  if (State() != nullptr) backtrace_pcinfo(State(), pc, OnFrame, IgnoreError, &collector);
+  if (frames.empty()) {
+    frames.push_back(BareFrame(pc));
+    collector.pcs.push_back(pc);
+  }
+  QualifyNames(collector);
+  return frames;
+}
+
+// The frames looked up so far, by address: most traces pass the same few places, and a
+// frame of a system library is found by the loader's search through all its symbols.
+// Kept for as long as no object is loaded or unloaded, which the loader counts.
+// Guarded by LookupMutex.
+struct LookedUp {
+  std::unordered_map<uintptr_t, std::vector<Frame>> frames;
+  unsigned long long adds = 0, subs = 0;
+};
+
+// The most addresses kept at a time.
+constexpr size_t kMaxLookedUp = 16384;
+
+int ReadLoadCounts(dl_phdr_info* info, size_t, void* data) {
+  auto* cache = static_cast<LookedUp*>(data);
+  if (info->dlpi_adds != cache->adds || info->dlpi_subs != cache->subs) {
+    cache->frames.clear();
+    cache->adds = info->dlpi_adds;
+    cache->subs = info->dlpi_subs;
+  }
+  return 1;  // every entry carries the same counts: one is enough
+}
+
 // Looks up `pcs`, each the address of a call (or of the interrupted instruction),
 // on the calling thread's stack.
 std::vector<Frame> LookUp(std::span<const uintptr_t> pcs) {
+  static NoDestructor<LookedUp> cache;
   std::vector<Frame> frames;
-  Collector collector{&frames, {}};
   const LookupLock lock;
+  if (const IterateObjects iterate = LoaderIterate()) iterate(ReadLoadCounts, &*cache);
   for (uintptr_t pc : pcs) {
-    const size_t before = frames.size();
-    if (State() != nullptr) backtrace_pcinfo(State(), pc, OnFrame, IgnoreError, &collector);
-    if (frames.size() == before) {
-      frames.push_back(BareFrame(pc));
-      collector.pcs.push_back(pc);
+    auto it = cache->frames.find(pc);
+    if (it == cache->frames.end()) {
+      std::vector<Frame> found = LookUpNow(pc);
+      if (cache->frames.size() >= kMaxLookedUp) cache->frames.clear();
+      it = cache->frames.emplace(pc, std::move(found)).first;
     }
+    frames.insert(frames.end(), it->second.begin(), it->second.end());
   }
-  QualifyNames(collector);
   return frames;
 }
 
@@ -466,14 +501,10 @@ __attribute__((noinline)) std::vector<Frame> CaptureStack(int skip) {
     _Unwind_Backtrace(OnWalkFrame, &walk);
     return LookUpElsewhere(walk.pcs);
   }
-  std::vector<Frame> frames;
-  Collector collector{&frames, {}};
-  const LookupLock lock;
-  if (State() == nullptr) return frames;
-  // One more than asked: this function's own frame.
-  backtrace_full(State(), skip + 1, OnFrame, IgnoreError, &collector);
-  QualifyNames(collector);
-  return frames;
+  if (State() == nullptr) return {};
+  Walk walk{skip + 1, {}};  // one more than asked: this function's own frame
+  _Unwind_Backtrace(OnWalkFrame, &walk);
+  return LookUp(walk.pcs);
 }
 
 std::vector<Frame> Symbolize(std::span<const uintptr_t> pcs) {

@@ -1,6 +1,7 @@
 #include <node/base/stack_trace.h>
 
 #include <dlfcn.h>
+#include <gnu/libc-version.h>
 #include <gtest/gtest.h>
 #include <link.h>
 #include <unistd.h>
@@ -61,8 +62,9 @@ TEST(StackTraceTest, TraceThroughTheCLibrary) {
   EXPECT_NE(inCompare[0].file.find("stack_trace_test.cpp"), std::string::npos);
   EXPECT_GT(inCompare[0].line, 0);
 
+  // Not qsort's address: a sanitizer puts its own qsort in front of the library's.
   Dl_info libc;
-  ASSERT_NE(::dladdr(reinterpret_cast<void*>(&std::qsort), &libc), 0);
+  ASSERT_NE(::dladdr(reinterpret_cast<void*>(&::gnu_get_libc_version), &libc), 0);
   bool library_frame = false;
   for (const Frame& frame : inCompare) library_frame |= frame.file == libc.dli_fname;
   EXPECT_TRUE(library_frame) << "no frame in " << libc.dli_fname;
