@@ -27,6 +27,15 @@ struct Frame {
 // thread can be started, each frame is its address alone ("0x55d4c3a1b2c3" and
 // "/path/of/object+0x1b2c3", line 0). With less than 8 KiB left it captures nothing.
 // This holds for Symbolize too.
+//
+// Line information comes from the program's own objects: the executable and the
+// libraries built with it. A system library (under /lib, /lib64, /usr/lib, /usr/lib64)
+// whose debug information is a separate file of the system's debug packages is not
+// read: reading the C library's alone would cost the first trace tens of ms and
+// some 20 MiB. Its frames are the name the loader finds in its dynamic symbol table
+// ("??" for a function it does not export) and the library's path with line 0. The
+// objects are read on the first lookup; one loaded later gives bare frames too.
+// Each address is looked up once and kept until an object is loaded or unloaded.
 std::vector<Frame> CaptureStack(int skip);
 
 // Symbolises raw program counters as captured by an unwinder (return addresses, so
