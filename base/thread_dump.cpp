@@ -595,10 +595,14 @@ class DumpText {
 
 int ThreadDumpSignal() { return Signal(); }
 
-__attribute__((noinline)) std::size_t CaptureAllThreads(std::span<char> buf) {
-  std::lock_guard<std::mutex> lock(capture_mutex);
+void InstallThreadDumpHandler() {
   static const bool installed = (InstallHandler(), true);
   (void)installed;
+}
+
+__attribute__((noinline)) std::size_t CaptureAllThreads(std::span<char> buf) {
+  std::lock_guard<std::mutex> lock(capture_mutex);
+  InstallThreadDumpHandler();
 
   // The caller's own stack first. This also runs the unwinder's one-time set-up and
   // binds the functions the handler calls on this thread, never inside a handler.

@@ -67,6 +67,12 @@ std::size_t CaptureAllThreads(std::span<char> buf);
 // unblocked and unused (sigdelset(&set, ThreadDumpSignal()) before blocking a set).
 int ThreadDumpSignal();
 
+// Installs the dump signal's handler now instead of at the first capture, so that the
+// signal sent from outside before any capture (kill -RTMIN+5) is ignored like a
+// forged one, rather than ending the process by its default action. Idempotent and
+// thread-safe; CaptureAllThreads installs it itself when this was never called.
+void InstallThreadDumpHandler();
+
 // Names the calling thread `name` (at most 15 bytes are kept), the name its block
 // of a dump carries.
 void NameThisThread(const char* name);

@@ -76,6 +76,35 @@ TEST(FaultSignals, ForgedDumpSignalFromAnotherProcessIsIgnored) {
   RecordProperty("signals", accepted);
 }
 
+// Whether signal `sig` is pending for the whole of process `pid` (its shared pending
+// set in /proc); false once the process has ended.
+bool SharedPending(pid_t pid, int sig) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return false;
+    if (line.rfind("ShdPnd:", 0) == 0) {
+      return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1) != 0;
+    }
+  }
+  return false;
+}
+
+// The dump signal sent from outside to a node that has taken no dump yet, as `kill`
+// sends it: ignored like a forged one, and the node still shuts down in order.
+TEST(FaultSignals, DumpSignalBeforeAnyDumpIsIgnored) {
+  TempDir dir;
+  const std::string config = dir.Write("config.yml", kOneAddressConfig);
+  Process node({NODE_BINARY, "-c", config});
+  StartNode(node);
+  const int sig = node::base::ThreadDumpSignal();
+  ASSERT_EQ(::kill(node.pid(), sig), 0);
+  // Taken (or the node ended by it) before the exit signal is sent.
+  for (int i = 0; i < 20000 && SharedPending(node.pid(), sig); ++i) ::usleep(1000);
+  node.Signal(SIGTERM);
+  EXPECT_EQ(node.Finish(20s), 0) << node.err();
+  EXPECT_NE(node.err().find("all components have been closed"), std::string::npos) << node.err();
+}
+
 // Opens the writing end of `fifo` once its reader has opened it (waits up to 20 s).
 int OpenWriterOnceRead(const std::string& fifo) {
   for (int i = 0; i < 20000; ++i) {

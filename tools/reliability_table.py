@@ -95,6 +95,9 @@ FAULTS = [
      "and SI_USER, claiming the node's pid and carrying the addresses 0x1, 0xdead0000 and -1 as "
      "the slot to fill", "{signals} signals accepted by the kernel and ignored; a capture "
      "afterwards succeeds"),
+    ("FaultSignals.DumpSignalBeforeAnyDumpIsIgnored", "Dump signal sent from outside before any dump",
+     "once \"app started\" is written, another process sends SIGRTMIN+5 to the node with kill, "
+     "then SIGTERM once it has been taken", "ignored; an orderly shutdown, status 0"),
     ("FaultSignals.AlarmFloodDuringTheShutdownChangesNothing", "SIGALRM flood from another process during the shutdown",
      "two threads send SIGALRM without pause while a component's Close waits for the test; "
      "then the close is let end", "{signals} signals injected; an orderly shutdown, status 0"),

@@ -125,7 +125,8 @@ std::string_view ConfigFile();
 // and, from the same moment (the shutdown's bound waits there, to be started by the
 // first exit signal), the real-time interval timer and SIGALRM (alarm,
 // setitimer(ITIMER_REAL)), which components must leave alone. A SIGALRM sent from
-// outside then changes nothing.
+// outside then changes nothing. The close watchdog's dump signal (SIGRTMIN+5) is
+// handled from the start too: one the node did not send itself is ignored.
 // The process is undumpable from the start (PR_SET_DUMPABLE 0): no crash writes a
 // core file holding the swarm key, whatever the core limit, and the node's user can
 // no longer attach a debugger to it (root can).

@@ -30,6 +30,7 @@
 #include <node/base/panic.h>
 #include <node/base/process_exit.h>
 #include <node/base/service_notify.h>
+#include <node/base/thread_dump.h>
 #include <node/base/write_all.h>
 #include <node/config/config.h>
 #include <node/config/schema.h>
@@ -169,6 +170,9 @@ int Main(int argc, char** argv, std::vector<app::Component*> components) {
   // disk, whatever the core limit (a service manager's LimitCORE=0 covers only its
   // own units).
   base::KeepOutOfCoreDumps();
+  // The close watchdog's dump signal, sent by another process before any dump, is
+  // ignored like every dump signal the node did not send itself.
+  base::InstallThreadDumpHandler();
   optionsParsed = true;
   Options().ParseOrExit(argc, argv);
   const NodeOptions& flags = Node();
