@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <link.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -291,47 +290,11 @@ std::size_t InterruptedFrame(const RawStack& stack, std::uintptr_t interrupted) 
   return depth;  // not found: fall back to the interrupted pc alone
 }
 
-// What each program counter of earlier dumps stands for, as frames in the form of
-// AppendFrames: among thousands of threads most stand in the same few places, and a
-// dump that doubles its buffer takes several captures. Guarded by capture_mutex.
-// Kept for as long as no library is loaded or unloaded, which the loader counts.
-struct SymbolCache {
-  std::unordered_map<std::uintptr_t, std::string> frames;
-  unsigned long long adds = 0, subs = 0;
-};
-
-SymbolCache& Symbols() {
-  static NoDestructor<SymbolCache> cache;
-  return *cache;
-}
-
-int ReadLoadCounts(dl_phdr_info* info, std::size_t, void* data) {
-  auto* cache = static_cast<SymbolCache*>(data);
-  if (info->dlpi_adds != cache->adds || info->dlpi_subs != cache->subs) {
-    cache->frames.clear();
-    cache->adds = info->dlpi_adds;
-    cache->subs = info->dlpi_subs;
-  }
-  return 1;  // every entry carries the same counts: one is enough
-}
-
-// Forgets the symbols when the loaded objects changed since the last capture, or
-// when they have grown past what any dump needs.
-void RefreshSymbols() {
-  SymbolCache& cache = Symbols();
-  if (cache.frames.size() > 100000) cache.frames.clear();
-  ::dl_iterate_phdr(ReadLoadCounts, &cache);
-}
-
-// Appends the frames that `pcs` (return-address form) stand for, each looked up once.
+// Appends the frames that `pcs` (return-address form) stand for. The symbolizer keeps
+// what each address stands for, so the few places most threads stand in are looked
+// up once however many threads and captures there are.
 void AppendSymbolized(std::string& out, std::span<const std::uintptr_t> pcs) {
-  SymbolCache& cache = Symbols();
-  for (std::size_t i = 0; i < pcs.size(); ++i) {
-    auto [at, added] = cache.frames.try_emplace(pcs[i]);
-    if (added) AppendFrames(at->second, Symbolize(pcs.subspan(i, 1)));
-    if (i > 0) out += '\n';
-    out += at->second;
-  }
+  AppendFrames(out, Symbolize(pcs));
 }
 
 void AppendThread(std::string& out, pid_t tid, std::string_view name, const char* mark,
@@ -503,7 +466,6 @@ class DumpText {
       text_ = "threads not listed by the kernel (open /proc/self/task: " + ErrnoText(list_error) +
               "): only the current and the main thread are shown\n";
     }
-    RefreshSymbols();
     std::size_t next = 0;
     while (next < tids.size() && !Full()) {
       // As many threads as the room left holds, judged by the blocks so far.
