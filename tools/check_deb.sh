@@ -24,7 +24,9 @@ dev_deb=$(realpath "${2:?usage: $0 NETNODE_DEB LIBNETNODE_DEV_DEB}")
 packages=(netnode libnetnode-dev)
 marker=/run/node-check-deb.installed
 
-step() { printf 'check-deb: %s\n' "$*"; }
+CHECK_NAME=check-deb
+# shellcheck source=tools/check_steps.sh
+source "$(dirname "${BASH_SOURCE[0]}")/check_steps.sh"
 if [[ $(id -u) -ne 0 ]]; then
   step "skipped: installing packages needs root"
   exit 77
@@ -53,16 +55,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-  printf 'check-deb: FAILED: %s\n' "$1" >&2
-  if [[ -n ${2:-} && -f $2 ]]; then sed 's/^/  | /' "$2" >&2; fi
-  exit 1
-}
-quiet() {
-  local log=$1
-  shift
-  "$@" >"$log" 2>&1 || fail "$*" "$log"
-}
 
 # nodejs's executable, or its absence, before anything happens.
 fingerprint() { if [[ -e /usr/bin/node ]]; then sha256sum /usr/bin/node; else echo none; fi; }

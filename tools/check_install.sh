@@ -46,18 +46,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-step() { printf 'check-install: %s\n' "$*"; }
-fail() {
-  printf 'check-install: FAILED: %s\n' "$1" >&2
-  if [[ -n ${2:-} && -f $2 ]]; then sed 's/^/  | /' "$2" >&2; fi
-  exit 1
-}
-# Runs a command with its output in a log that is shown only when it fails.
-quiet() {
-  local log=$1
-  shift
-  "$@" >"$log" 2>&1 || fail "$*" "$log"
-}
+CHECK_NAME=check-install
+# shellcheck source=tools/check_steps.sh
+source "$repo/tools/check_steps.sh"
 
 prefix=$tmp/prefix
 flags=(-Wall -Wextra -Werror)
