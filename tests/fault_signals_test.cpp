@@ -145,9 +145,9 @@ TEST(FaultSignals, InheritedMaskOrFewDescriptorsStillShutDownInOrder) {
   for (const auto& c : cases) {
     // The sanitizers' runtime opens descriptors of its own and fails without them.
     if (kAddressSanitizer && std::string_view(c.what) == "4 descriptors") continue;
-    // Under ThreadSanitizer an exit signal sent to a node that inherited it blocked is
-    // now and then lost inside the runtime: the node waits on, nothing pending,
-    // nothing handled (about 1 run in 20; none in 300 of the plain build).
+    // ThreadSanitizer holds a signal back until the receiving thread's next call it
+    // intercepts; with the exit signals open in the main thread alone, one that comes
+    // just as that thread begins its wait is never handed on.
     if (kThreadSanitizer && std::string_view(c.what) != "4 descriptors") continue;
     ++runs;
     Process node(NODE_BINARY, {"-c", config}, WithChild(Stderr::kPipe, c.in_child));
