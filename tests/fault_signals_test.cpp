@@ -145,10 +145,6 @@ TEST(FaultSignals, InheritedMaskOrFewDescriptorsStillShutDownInOrder) {
   for (const auto& c : cases) {
     // The sanitizers' runtime opens descriptors of its own and fails without them.
     if (kAddressSanitizer && std::string_view(c.what) == "4 descriptors") continue;
-    // ThreadSanitizer holds a signal back until the receiving thread's next call it
-    // intercepts; with the exit signals open in the main thread alone, one that comes
-    // just as that thread begins its wait is never handed on.
-    if (kThreadSanitizer && std::string_view(c.what) != "4 descriptors") continue;
     ++runs;
     Process node(NODE_BINARY, {"-c", config}, WithChild(Stderr::kPipe, c.in_child));
     StartNode(node);
