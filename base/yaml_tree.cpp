@@ -477,6 +477,12 @@ std::pair<YamlTree, Error> YamlTree::Build(std::string_view text, std::string* i
   return {std::move(tree), Error()};
 }
 
+std::string YamlTree::TakeTexts() && {
+  std::string texts = std::move(text_);
+  *this = YamlTree();
+  return texts;
+}
+
 std::string_view YamlTree::Tag(NodeId id) const {
   const Node& node = nodes_[id];
   if (static_cast<Kind>(node.kind) == Kind::kAlias) return {};

@@ -91,6 +91,14 @@ class YamlTree {
   // The node an alias refers to.
   NodeId Target(NodeId id) const { return nodes_[id].aux; }
 
+  // The storage of the texts: every Text() is a part of it, and the scalars' and
+  // aliases' texts follow one another in it in document order, so that the texts of
+  // a sequence of scalars are one run of it.
+  std::string_view Texts() const { return text_; }
+  // Hands over the storage of Texts(), so that values read from the tree may keep
+  // its texts without a copy; the tree is left empty, without a document.
+  [[nodiscard]] std::string TakeTexts() &&;
+
   // Every mapping, and every alias, in document order: so that a pass over them needs
   // no pass over every node.
   std::span<const NodeId> Mappings() const { return mappings_; }

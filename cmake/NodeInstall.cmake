@@ -54,6 +54,7 @@ set(NODE_PUBLIC_HEADERS
   base/yaml_tree.h
   config/config.h
   config/settings.h
+  config/text_list.h
   testing/stderr_capture.h)
 foreach(header ${NODE_PUBLIC_HEADERS})
   get_filename_component(dir ${header} DIRECTORY)

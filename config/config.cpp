@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <new>
 
 #include <node/app/logger/log.h>
@@ -28,8 +29,9 @@ std::pair<std::unique_ptr<Config>, base::Error> NoMemoryAsFailedLoad(F load) {
 // The dump: a walk over the schema of the record's load.
 class DumpWriter {
  public:
-  DumpWriter(const Schema& schema, const std::vector<const void*>& masked)
-      : schema_(schema), masked_(masked) {}
+  DumpWriter(const Schema& schema, const std::vector<const void*>& masked,
+             const std::vector<std::pair<const TextList*, std::size_t>>& masked_texts)
+      : schema_(schema), masked_(masked), masked_texts_(masked_texts) {}
 
   // Writes the form of a section; the first call reserves room for the whole dump,
   // which may hold a million addresses.
@@ -63,6 +65,11 @@ class DumpWriter {
           size += std::max(kSecretMask.size(), static_cast<const std::string*>(member)->size());
           break;
         case Kind::kTextList: {
+          const auto& list = *static_cast<const TextList*>(member);
+          size += 2 + list.size() * (1 + kSecretMask.size()) + list.chars();
+          break;
+        }
+        case Kind::kTextVector: {
           const auto& list = *static_cast<const std::vector<std::string>*>(member);
           size += 2 + list.size() * (1 + kSecretMask.size());
           for (const std::string& text : list) size += text.size();
@@ -89,6 +96,31 @@ class DumpWriter {
     return !masked_.empty() && std::binary_search(masked_.begin(), masked_.end(), member);
   }
 
+  // A TextList: its texts separated by one space, each masked one as the mask. The
+  // room is made once and written in place: a list may hold a million texts.
+  void Texts(const TextList& list) {
+    // This list's masked texts, by index, from `masked` on.
+    auto masked = std::lower_bound(masked_texts_.begin(), masked_texts_.end(),
+                                   std::pair<const TextList*, std::size_t>(&list, 0));
+    const auto ours = [&](auto it) { return it != masked_texts_.end() && it->first == &list; };
+    std::size_t size = 2 + list.chars() + (list.empty() ? 0 : list.size() - 1);
+    for (auto it = masked; ours(it); ++it) size += kSecretMask.size();
+    const std::size_t at = out_.size();
+    out_.resize(at + size);
+    char* p = out_.data() + at;
+    *p++ = '[';
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i != 0) *p++ = ' ';
+      std::string_view text = list[i];
+      while (ours(masked) && masked->second < i) ++masked;
+      if (ours(masked) && masked->second == i) text = kSecretMask;
+      std::memcpy(p, text.data(), text.size());
+      p += text.size();
+    }
+    *p++ = ']';
+    out_.resize(static_cast<std::size_t>(p - out_.data()));
+  }
+
   void Value(const KeyRule& field, void* member) {
     // A section shares its address with its first member, so only a value's own
     // address is looked up among the masked ones.
@@ -101,7 +133,10 @@ class DumpWriter {
       case Kind::kText:
         out_ += *static_cast<const std::string*>(member);
         return;
-      case Kind::kTextList: {
+      case Kind::kTextList:
+        Texts(*static_cast<const TextList*>(member));
+        return;
+      case Kind::kTextVector: {
         const auto& list = *static_cast<const std::vector<std::string>*>(member);
         const bool any_masked = !masked_.empty();
         out_ += '[';
@@ -149,6 +184,7 @@ class DumpWriter {
 
   const Schema& schema_;
   const std::vector<const void*>& masked_;
+  const std::vector<std::pair<const TextList*, std::size_t>>& masked_texts_;
   std::string out_;
 };
 
@@ -187,7 +223,7 @@ std::string Config::Name() const { return "config"; }
 
 std::string Config::Dump() const {
   const Schema schema(settings_);
-  DumpWriter writer(schema, masked_);
+  DumpWriter writer(schema, masked_, masked_texts_);
   writer.Section(schema.Root(), const_cast<Config*>(this));
   return std::move(writer.text());
 }

@@ -12,6 +12,7 @@
 #include <node/app/component.h>
 #include <node/base/context.h>
 #include <node/base/error.h>
+#include <node/config/text_list.h>
 
 namespace node::config {
 
@@ -23,8 +24,10 @@ struct Velomar {
 
 // The node's server settings (YAML "grpcServer").
 struct GrpcServer {
-  // Listen addresses in file order ("listenAddrs"), unvalidated, repeats kept.
-  std::vector<std::string> ListenAddrs;
+  // Listen addresses in file order ("listenAddrs"), unvalidated, repeats kept. A
+  // TextList (config/text_list.h): iterated as std::string_view, indexed, compared
+  // with a std::vector<std::string>, and copied into one by ToVector().
+  TextList ListenAddrs;
 };
 
 class Config;
@@ -68,9 +71,11 @@ class Config : public app::Component {
 
   // The values of the declarations made before the load, by declaration number.
   std::vector<std::shared_ptr<void>> settings_;
-  // The members (and list elements) that hold a secret's text though their key is not
-  // secret, sorted: the dump masks them.
+  // The members (and elements of std::vector<std::string> lists) that hold a secret's
+  // text though their key is not secret, sorted: the dump masks them.
   std::vector<const void*> masked_;
+  // The same for the texts of TextList members: the list and the text's index, sorted.
+  std::vector<std::pair<const TextList*, std::size_t>> masked_texts_;
 };
 
 // The text that stands for every secret in Dump(), the swarm key's included.

@@ -441,6 +441,56 @@ TEST(LoadLimitsTest, AListDecodedOnceThroughAnAliasIsNoRunaway) {
   EXPECT_EQ(config->GrpcServer.ListenAddrs.size(), 600001u);
 }
 
+// A list of plain texts is kept where the parsed file holds it, and one that is most
+// of the file's texts takes that storage over: every such list holds exactly its own
+// texts, whatever stands before, between or after them, stays a value that can be
+// changed, and masks what it holds of a secret.
+TEST(ListTest, HoldsItsOwnTextsWhereverTheyAreStored) {
+  const std::string a(40, 'a'), b(40, 'b');
+  struct Row {
+    std::string yaml;
+    std::vector<std::string> addrs;
+    std::string dump;
+  };
+  const Row rows[] = {
+      {"velomar: {swarmKey: s3cr3t}\ngrpcServer: {listenAddrs: [" + a + ", '', " + b + "]}\n",
+       {a, "", b},
+       "{{******} {[" + a + "  " + b + "]}}"},
+      {"grpcServer:\n  listenAddrs:\n    - " + a +
+           "\n    - \"\\x41\"\nvelomar:\n  swarmKey: s3cr3t\n",
+       {a, "A"},
+       "{{******} {[" + a + " A]}}"},
+      // Texts that are not one run of the file's: a null between, an alias, a tag.
+      {"grpcServer: {listenAddrs: [" + a + ", ~, " + b + "]}\n", {a, b}, ""},
+      {"x: &x " + b + "\ngrpcServer: {listenAddrs: [" + a + ", *x, " + a + "]}\n", {a, b, a}, ""},
+      {"grpcServer: {listenAddrs: [" + a + ", !!binary QUJD, " + b + "]}\n", {a, "ABC", b}, ""},
+      // Two lists of the same texts: one of them takes the storage, both hold them.
+      {"l: &l [" + a + ", " + b + "]\ngrpcServer: {listenAddrs: *l, <<: {listenAddrs: *l}}\n",
+       {a, b},
+       ""},
+      // Texts of a secret, wherever the key stands, are masked one by one.
+      {"other: {swarmKey: &k [" + a + ", " + b + "]}\ngrpcServer: {listenAddrs: *k}\n",
+       {a, b},
+       "{{******} {[****** ******]}}"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.yaml);
+    auto [config, err] = NewFromText(row.yaml);
+    ASSERT_FALSE(err) << err.Message();
+    TextList& list = config->GrpcServer.ListenAddrs;
+    EXPECT_EQ(list, row.addrs);
+    if (!row.dump.empty()) {
+      EXPECT_EQ(config->Dump(), row.dump);
+    }
+    const TextList copy = list;
+    list.push_back("x");
+    std::vector<std::string> more = row.addrs;
+    more.push_back("x");
+    EXPECT_EQ(list, more);
+    EXPECT_EQ(copy, row.addrs);
+  }
+}
+
 TEST(ConfigTest, DumpMasksTheSwarmKeyWhateverItHolds) {
   Config config;
   EXPECT_EQ(config.Dump(), "{{******} {[]}}");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -71,6 +72,33 @@ class WorkMeter {
 
 }  // namespace
 
+namespace detail {
+
+// How the decoder fills a TextList: the characters and where the texts end, counted
+// from `begin` in them.
+struct TextListAccess {
+  static void Set(TextList& list, std::string chars, std::size_t begin,
+                  std::vector<std::size_t> ends) {
+    list.chars_ = std::move(chars);
+    list.begin_ = begin;
+    list.ends_ = std::move(ends);
+  }
+  // `list`, set with no characters, takes `block`, of which it holds the texts from
+  // its begin_ on; the rest of the block is cleared, so that it keeps no other text of
+  // the file.
+  static void TakeStorage(TextList& list, std::string block) {
+    const std::size_t end = list.begin_ + list.chars();
+    std::memset(block.data(), 0, list.begin_);
+    std::memset(block.data() + end, 0, block.size() - end);
+    block.resize(end);
+    list.chars_ = std::move(block);
+  }
+};
+
+}  // namespace detail
+
+using detail::TextListAccess;
+
 // Walks the tree by the schema into a record. A friend of Config: it notes the
 // members that hold a secret's text under a key that is not secret.
 class Decoder {
@@ -81,8 +109,11 @@ class Decoder {
   void Run() {
     SectionValue(tree_.Root(), schema_.Root(), &out_);
     std::sort(out_.masked_.begin(), out_.masked_.end());
+    std::sort(out_.masked_texts_.begin(), out_.masked_texts_.end());
   }
   const UnmarshalErrors& messages() const { return messages_; }
+  // The list that is to take the tree's storage, if any.
+  TextList* adopting() const { return adopting_; }
 
  private:
   // kActive: a collection whose contents are being decoded; an alias to it met
@@ -418,14 +449,18 @@ class Decoder {
     });
   }
 
-  // Into a list of texts.
-  void List(NodeId node, std::vector<std::string>& out, bool secret) {
+  // Into a list of texts: `begin()` when the list's value is a sequence, then
+  // `add(text, from_tree, secret_text)` for each of its texts in order (`from_tree`:
+  // `text` is the tree's own, else a temporary), then `end()`; a null value gives
+  // `clear()`.
+  template <class Begin, class Add, class End, class Clear>
+  void ListTexts(NodeId node, bool secret, Begin begin, Add add, End end, Clear clear) {
     const std::string_view type_name = TypeName(Kind::kTextList);
     ThroughAliases(node, [&](NodeId list, bool again) {
       switch (tree_.KindOf(list)) {
         case NodeKind::kScalar:
           if (IsNull(list)) {
-            out.clear();
+            clear();
           } else {
             TypeError(list, type_name, secret);
           }
@@ -437,9 +472,7 @@ class Decoder {
           break;
       }
       const std::span<const NodeId> items = tree_.Children(list);
-      std::vector<std::string> texts;
-      texts.reserve(items.size());
-      std::vector<std::size_t> secret_texts;
+      begin(items.size());
       std::string text;
       marks_[list] |= kActive;
       for (const NodeId item : items) {
@@ -449,23 +482,82 @@ class Decoder {
           Visit(item);
           const std::string_view value = tree_.Text(item);
           if (tree_.StyleOf(item) == YamlTree::Style::kPlain && IsNullText(value)) continue;
-          if (!secret && secret_[item]) secret_texts.push_back(texts.size());
-          texts.emplace_back(value);
+          add(value, true, !secret && secret_[item]);
           continue;
         }
         NodeId from = item;
-        // Copied rather than moved: each element then holds just its own bytes, and
-        // `text` keeps its buffer for the next one.
-        if (String(item, &text, secret, false, &from)) {
-          if (!secret && secret_[from]) secret_texts.push_back(texts.size());
-          texts.emplace_back(text);
-        }
+        if (String(item, &text, secret, false, &from)) add(text, false, !secret && secret_[from]);
       }
       marks_[list] &= static_cast<std::uint8_t>(~kActive);
-      out = std::move(texts);
-      for (const std::size_t i : secret_texts) out_.masked_.push_back(&out[i]);
+      end();
       return true;
     });
+  }
+
+  // Into a TextList. A list whose texts are one run of the tree's storage, the common
+  // list of plain addresses, is kept as offsets into it; when the run is most of the
+  // storage, the list takes the storage itself once decoding has succeeded
+  // (TakeStorage) instead of copying it.
+  void List(NodeId node, TextList& out, bool secret) {
+    const std::string_view block = tree_.Texts();
+    std::vector<std::size_t> ends;
+    std::vector<std::size_t> secret_texts;
+    std::string own;  // the characters, once the texts are not one run of the tree's
+    bool run = true;
+    std::size_t first = 0, next = 0;  // the run in the tree's storage
+    const auto begin = [&](std::size_t count) { ends.reserve(count); };
+    const auto add = [&](std::string_view text, bool from_tree, bool secret_text) {
+      if (secret_text) secret_texts.push_back(ends.size());
+      if (run) {
+        const std::size_t at = from_tree ? static_cast<std::size_t>(text.data() - block.data()) : 0;
+        if (from_tree && (ends.empty() || at == next)) {
+          if (ends.empty()) first = at;
+          next = at + text.size();
+          ends.push_back(next - first);
+          return;
+        }
+        run = false;
+        own.assign(block.substr(first, next - first));
+      }
+      own.append(text);
+      ends.push_back(own.size());
+    };
+    const auto end = [&] {
+      if (adopting_ == &out) adopting_ = nullptr;
+      if (!run) {
+        TextListAccess::Set(out, std::move(own), 0, std::move(ends));
+      } else if (adopting_ == nullptr && in_sections_ == 0 && !ends.empty() &&
+                 2 * (next - first) >= block.size()) {
+        adopting_ = &out;
+        TextListAccess::Set(out, std::string(), first, std::move(ends));
+      } else {
+        TextListAccess::Set(out, std::string(block.substr(first, next - first)), 0,
+                            std::move(ends));
+      }
+      for (const std::size_t i : secret_texts) out_.masked_texts_.emplace_back(&out, i);
+    };
+    const auto clear = [&] {
+      if (adopting_ == &out) adopting_ = nullptr;
+      out.clear();
+    };
+    ListTexts(node, secret, begin, add, end, clear);
+  }
+
+  // Into a std::vector<std::string>.
+  void List(NodeId node, std::vector<std::string>& out, bool secret) {
+    std::vector<std::string> texts;
+    std::vector<std::size_t> secret_texts;
+    const auto begin = [&](std::size_t count) { texts.reserve(count); };
+    // Each element is made once, holding just its own bytes.
+    const auto add = [&](std::string_view text, bool, bool secret_text) {
+      if (secret_text) secret_texts.push_back(texts.size());
+      texts.emplace_back(text);
+    };
+    const auto end = [&] {
+      out = std::move(texts);
+      for (const std::size_t i : secret_texts) out_.masked_.push_back(&out[i]);
+    };
+    ListTexts(node, secret, begin, add, end, [&] { out.clear(); });
   }
 
   // A list item that is, or through its aliases stands for, a scalar read as null
@@ -506,6 +598,7 @@ class Decoder {
       for (std::size_t i = 0; i < count; ++i) field.list->append(member);
       std::size_t next = 0;
       marks_[list] |= kActive;
+      ++in_sections_;
       for (const NodeId item : items) {
         NodeId target = item;
         while (tree_.KindOf(target) == NodeKind::kAlias) target = tree_.Target(target);
@@ -515,6 +608,7 @@ class Decoder {
         }
         SectionValue(item, *field.table, field.list->at(member, next++));
       }
+      --in_sections_;
       marks_[list] &= static_cast<std::uint8_t>(~kActive);
       return true;
     });
@@ -549,6 +643,9 @@ class Decoder {
         return;
       }
       case Kind::kTextList:
+        List(value, *static_cast<TextList*>(member), field.secret);
+        return;
+      case Kind::kTextVector:
         List(value, *static_cast<std::vector<std::string>*>(member), field.secret);
         return;
       case Kind::kSection:
@@ -739,12 +836,16 @@ class Decoder {
   const std::vector<bool>& secret_;
   const Schema& schema_;
   Config& out_;
+  // The TextList that is to take the tree's storage once decoding has succeeded.
+  // Never one inside a list of sections, which a clear of the list could destroy.
+  TextList* adopting_ = nullptr;
+  std::size_t in_sections_ = 0;  // how many lists of sections are being decoded
   std::vector<std::uint8_t> marks_;
   WorkMeter meter_;
   UnmarshalErrors messages_;
 };
 
-base::Error Decode(const YamlTree& tree, const std::vector<bool>& secret, const Schema& schema,
+base::Error Decode(YamlTree& tree, const std::vector<bool>& secret, const Schema& schema,
                    Config& out) {
   if (!tree.HasDocument()) return base::Error();
   Decoder decoder(tree, secret, schema, out);
@@ -755,8 +856,11 @@ base::Error Decode(const YamlTree& tree, const std::vector<bool>& secret, const 
   } catch (const std::bad_alloc&) {
     return base::Error(base::YamlTree::kNoMemory);
   }
-  if (decoder.messages().empty()) return base::Error();
-  return base::Error(decoder.messages().Text());
+  if (!decoder.messages().empty()) return base::Error(decoder.messages().Text());
+  if (TextList* list = decoder.adopting()) {
+    TextListAccess::TakeStorage(*list, std::move(tree).TakeTexts());
+  }
+  return base::Error();
 }
 
 }  // namespace node::config

@@ -20,7 +20,10 @@ namespace node::config {
 // error (bounded: UnmarshalErrors), else success; running out of memory gives "yaml:
 // cannot allocate memory". `out` may be partly filled on failure. A tree without a
 // document leaves `out` untouched.
-base::Error Decode(const base::YamlTree& tree, const std::vector<bool>& secret,
-                   const Schema& schema, Config& out);
+//
+// On success the tree may be left empty: a TextList whose texts are most of the
+// tree's takes the storage of the tree's texts rather than a copy of them.
+base::Error Decode(base::YamlTree& tree, const std::vector<bool>& secret, const Schema& schema,
+                   Config& out);
 
 }  // namespace node::config

@@ -180,6 +180,7 @@ std::string_view TypeName(Kind kind) {
     case Kind::kText:
       return "string";
     case Kind::kTextList:
+    case Kind::kTextVector:
       return "[]string";
     case Kind::kInt:
       return "int64";

@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <node/config/text_list.h>
+
 namespace node::config {
 
 class Config;
@@ -22,7 +24,8 @@ namespace detail {
 // What a key's value becomes.
 enum class Kind : std::uint8_t {
   kText,         // std::string
-  kTextList,     // std::vector<std::string>
+  kTextList,     // TextList
+  kTextVector,   // std::vector<std::string>
   kInt,          // std::int64_t
   kUint,         // std::uint64_t
   kBool,         // bool
@@ -34,15 +37,16 @@ enum class Kind : std::uint8_t {
 
 template <class M>
 constexpr bool kIsValue =
-    std::is_same_v<M, std::string> || std::is_same_v<M, std::vector<std::string>> ||
-    std::is_same_v<M, std::int64_t> || std::is_same_v<M, std::uint64_t> ||
-    std::is_same_v<M, bool> || std::is_same_v<M, double> ||
+    std::is_same_v<M, std::string> || std::is_same_v<M, TextList> ||
+    std::is_same_v<M, std::vector<std::string>> || std::is_same_v<M, std::int64_t> ||
+    std::is_same_v<M, std::uint64_t> || std::is_same_v<M, bool> || std::is_same_v<M, double> ||
     std::is_same_v<M, std::chrono::nanoseconds>;
 
 template <class M>
 constexpr Kind KindOf() {
   if constexpr (std::is_same_v<M, std::string>) return Kind::kText;
-  if constexpr (std::is_same_v<M, std::vector<std::string>>) return Kind::kTextList;
+  if constexpr (std::is_same_v<M, TextList>) return Kind::kTextList;
+  if constexpr (std::is_same_v<M, std::vector<std::string>>) return Kind::kTextVector;
   if constexpr (std::is_same_v<M, std::int64_t>) return Kind::kInt;
   if constexpr (std::is_same_v<M, std::uint64_t>) return Kind::kUint;
   if constexpr (std::is_same_v<M, bool>) return Kind::kBool;
@@ -93,7 +97,9 @@ constexpr ListOps kListOps = {
 // which member, and what kind of value it takes, from the member's type:
 //
 //   std::string                  a text, exactly as YAML delivers it
-//   std::vector<std::string>     a list of texts in file order, nulls dropped
+//   TextList                     a list of texts in file order, nulls dropped, held
+//                                compactly (config/text_list.h)
+//   std::vector<std::string>     the same list as one string object per text
 //   std::int64_t, std::uint64_t  an integer as YAML reads one: decimal, 0o17, 0x1f
 //   bool                         true/True/TRUE, false/False/FALSE
 //   double                       a float or an integer as YAML reads one, .inf, .nan
@@ -154,7 +160,7 @@ class Keys {
   template <class M>
   Keys& Add(std::string_view key, M T::*member, bool secret) {
     static_assert(detail::kIsValue<M>,
-                  "a key fills a std::string, std::vector<std::string>, std::int64_t, "
+                  "a key fills a std::string, TextList, std::vector<std::string>, std::int64_t, "
                   "std::uint64_t, bool, double or std::chrono::nanoseconds; use Section or "
                   "Sections for a struct or a list of them");
     detail::AddKey(*table_, key, detail::KindOf<M>(), secret, Bind(member));

@@ -25,7 +25,7 @@ struct Limits {
 };
 struct Storage {
   std::string Path;
-  std::vector<std::string> Tags;
+  TextList Tags;
   std::int64_t Offset = -1;
   std::uint64_t MaxBytes = 1024;
   bool Sync = false;

@@ -140,10 +140,13 @@ TEST(FaultLimits, TinyAddressSpaceFailsLoudlyNeverAborts) {
   const std::string kSetUp = "set-up: cannot allocate memory\n";
   const std::string kSyntax = "\"error\": \"yaml: line 3: did not find expected node content\"}";
   const std::string kNoMemory = "\"error\": \"yaml: cannot allocate memory\"}";
-  // The dynamic loader's refusals: the libraries, or the initial thread's TLS.
+  // The dynamic loader's refusals: the libraries, the initial thread's TLS, or its
+  // own bookkeeping (a bare "out of memory").
   const auto loader_refused = [](const std::string& text) {
     return text.find("error while loading shared libraries") != std::string::npos ||
-           text.find("cannot allocate TLS data structures for initial thread") != std::string::npos;
+           text.find("cannot allocate TLS data structures for initial thread") !=
+               std::string::npos ||
+           text == "out of memory\n";
   };
   int runs = 0, refused = 0, answered = 0;
   for (rlim_t kib = 5120; kib <= 10240; kib += 32) {

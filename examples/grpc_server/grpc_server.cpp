@@ -229,7 +229,7 @@ GrpcServer::~GrpcServer() {
 node::base::Error GrpcServer::Init(node::base::Context, node::app::App& app) {
   const auto* cfg = dynamic_cast<const node::config::Config*>(&app.MustComponent("config"));
   if (cfg == nullptr) return node::base::Error("component 'config' is not the configuration");
-  addrs_ = cfg->GrpcServer.ListenAddrs;
+  addrs_ = cfg->GrpcServer.ListenAddrs.ToVector();
   if (addrs_.empty()) return node::base::Error("no listen address in grpcServer.listenAddrs");
   settings_ = fixed_ ? *fixed_ : kGrpcServerSettings.Get(*cfg);
   return CheckSettings(settings_);

@@ -220,7 +220,7 @@ TEST(GrpcServerInit, ShippedLoopbackConfigurationServesOnLoopbackOnly) {
   auto [cfg, err] = node::config::NewFromFile(GRPC_SERVER_SOURCE_DIR "/loopback.yml");
   ASSERT_FALSE(err) << err.Message();
   ASSERT_FALSE(cfg->GrpcServer.ListenAddrs.empty());
-  for (const std::string& addr : cfg->GrpcServer.ListenAddrs) {
+  for (const std::string_view addr : cfg->GrpcServer.ListenAddrs) {
     EXPECT_TRUE(addr.starts_with("127.0.0.1:") || addr.starts_with("[::1]:")) << addr;
   }
   const GrpcServerSettings& settings = kGrpcServerSettings.Get(*cfg);
