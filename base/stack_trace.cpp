@@ -14,6 +14,7 @@
 #include <unwind.h>
 #include <atomic>
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -327,23 +328,46 @@ int ReadLoadCounts(dl_phdr_info* info, size_t, void* data) {
   return 1;  // every entry carries the same counts: one is enough
 }
 
-// Looks up `pcs`, each the address of a call (or of the interrupted instruction),
-// on the calling thread's stack.
-std::vector<Frame> LookUp(std::span<const uintptr_t> pcs) {
+// Looks up `pcs`, each the address of a call (or of the interrupted instruction), on
+// the calling thread's stack, and appends their frames to `views` as views of the kept
+// ones. Called with LookupLock held; the views are valid while it is.
+void LookUpLocked(std::span<const uintptr_t> pcs, std::vector<FrameView>& views) {
   static NoDestructor<LookedUp> cache;
-  std::vector<Frame> frames;
-  const LookupLock lock;
   if (const IterateObjects iterate = LoaderIterate()) iterate(ReadLoadCounts, &*cache);
+  // Room for the whole trace is made before it, so its first frames stay where they are.
+  if (cache->frames.size() + pcs.size() > kMaxLookedUp) cache->frames.clear();
   for (uintptr_t pc : pcs) {
     auto it = cache->frames.find(pc);
-    if (it == cache->frames.end()) {
-      std::vector<Frame> found = LookUpNow(pc);
-      if (cache->frames.size() >= kMaxLookedUp) cache->frames.clear();
-      it = cache->frames.emplace(pc, std::move(found)).first;
-    }
-    frames.insert(frames.end(), it->second.begin(), it->second.end());
+    if (it == cache->frames.end()) it = cache->frames.emplace(pc, LookUpNow(pc)).first;
+    for (const Frame& frame : it->second) views.push_back({frame.function, frame.file, frame.line});
+  }
+}
+
+std::vector<Frame> CopiesOf(std::span<const FrameView> views) {
+  std::vector<Frame> frames;
+  frames.reserve(views.size());
+  for (const FrameView& view : views) {
+    frames.push_back(Frame{std::string(view.function), std::string(view.file), view.line});
   }
   return frames;
+}
+
+std::vector<FrameView> ViewsOf(std::span<const Frame> frames) {
+  std::vector<FrameView> views;
+  views.reserve(frames.size());
+  for (const Frame& frame : frames) views.push_back({frame.function, frame.file, frame.line});
+  return views;
+}
+
+// Most stacks are shallower than this; deeper ones grow their vectors once or twice.
+constexpr size_t kUsualDepth = 64;
+
+std::vector<Frame> LookUp(std::span<const uintptr_t> pcs) {
+  std::vector<FrameView> views;
+  views.reserve(pcs.size() + kUsualDepth / 4);
+  const LookupLock lock;
+  LookUpLocked(pcs, views);
+  return CopiesOf(views);
 }
 
 // The stack a lookup needs. The first one reads the debug information; in the node
@@ -488,43 +512,80 @@ _Unwind_Reason_Code OnWalkFrame(_Unwind_Context* context, void* data) {
   return _URC_NO_REASON;
 }
 
-}  // namespace
-
-__attribute__((noinline)) std::vector<Frame> CaptureStack(int skip) {
-  const size_t room = StackRoom();
-  if (room != 0 && room < kWalkRoom) return {};
-  if (room == 0 || room < kLookupRoom) {
-    // Short of room to look up here, or to make the symbolizer: walk here, with the
-    // unwinder alone, and look up elsewhere. One more than asked: this function's
-    // own frame.
-    Walk walk{skip + 1, {}};
-    _Unwind_Backtrace(OnWalkFrame, &walk);
-    return LookUpElsewhere(walk.pcs);
-  }
-  if (State() == nullptr) return {};
-  Walk walk{skip + 1, {}};  // one more than asked: this function's own frame
+// Walks the calling thread's stack, leaving out `skip` frames above the caller of the
+// function this is inlined into, and that function's own frame.
+__attribute__((always_inline)) inline std::vector<uintptr_t> WalkHere(int skip) {
+  Walk walk{skip + 1, {}};
+  walk.pcs.reserve(kUsualDepth);
   _Unwind_Backtrace(OnWalkFrame, &walk);
-  return LookUp(walk.pcs);
+  return std::move(walk.pcs);
 }
 
-std::vector<Frame> Symbolize(std::span<const uintptr_t> pcs) {
-  // Return addresses: each call is the byte before.
-  std::vector<uintptr_t> calls(pcs.begin(), pcs.end());
-  for (uintptr_t& pc : calls) --pc;
+// Whether the calling thread may look up where it is, and whether it may walk at all.
+enum class Room { kLookUp, kWalkOnly, kNone };
+
+Room RoomHere() {
   const size_t room = StackRoom();
-  return room != 0 && room >= kLookupRoom ? LookUp(calls) : LookUpElsewhere(calls);
+  if (room != 0 && room < kWalkRoom) return Room::kNone;
+  // Short of room to look up here, or to make the symbolizer: the lookup is elsewhere.
+  return room == 0 || room < kLookupRoom ? Room::kWalkOnly : Room::kLookUp;
 }
 
-void AppendFrames(std::string& out, std::span<const Frame> frames) {
+template <typename Frames>
+void AppendAll(std::string& out, std::span<const Frames> frames) {
+  size_t size = out.size();
+  for (const Frames& frame : frames) size += frame.function.size() + frame.file.size() + 16;
+  out.reserve(size);
   for (size_t i = 0; i < frames.size(); ++i) {
     if (i > 0) out += '\n';
     out += frames[i].function;
     out += "\n\t";
     out += frames[i].file;
     out += ':';
-    out += std::to_string(frames[i].line);
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, frames[i].line).ptr;
+    out.append(digits, end);
   }
 }
+
+}  // namespace
+
+__attribute__((noinline)) std::vector<Frame> CaptureStack(int skip) {
+  const Room room = RoomHere();
+  if (room == Room::kNone) return {};
+  if (room == Room::kWalkOnly) return LookUpElsewhere(WalkHere(skip));
+  if (State() == nullptr) return {};
+  return LookUp(WalkHere(skip));
+}
+
+__attribute__((noinline)) void VisitStack(int skip, void (*use)(std::span<const FrameView>, void*),
+                                          void* context) {
+  const Room room = RoomHere();
+  if (room == Room::kNone || (room == Room::kLookUp && State() == nullptr)) {
+    use({}, context);
+  } else if (room == Room::kWalkOnly) {
+    const std::vector<Frame> frames = LookUpElsewhere(WalkHere(skip));
+    use(ViewsOf(frames), context);
+  } else {
+    const std::vector<uintptr_t> pcs = WalkHere(skip);
+    std::vector<FrameView> views;
+    views.reserve(pcs.size() + kUsualDepth / 4);
+    const LookupLock lock;
+    LookUpLocked(pcs, views);
+    use(views, context);
+  }
+}
+
+std::vector<Frame> Symbolize(std::span<const uintptr_t> pcs) {
+  // Return addresses: each call is the byte before.
+  std::vector<uintptr_t> calls(pcs.begin(), pcs.end());
+  for (uintptr_t& pc : calls) --pc;
+  return RoomHere() == Room::kLookUp ? LookUp(calls) : LookUpElsewhere(calls);
+}
+
+void AppendFrames(std::string& out, std::span<const Frame> frames) { AppendAll(out, frames); }
+
+void AppendFrames(std::string& out, std::span<const FrameView> frames) { AppendAll(out, frames); }
 
 __attribute__((noinline)) std::string StackTrace(int skip) {
   std::vector<Frame> frames = CaptureStack(skip + 1);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace node::base {
@@ -43,8 +44,26 @@ std::vector<Frame> CaptureStack(int skip);
 // signal handler.
 std::vector<Frame> Symbolize(std::span<const uintptr_t> pcs);
 
+// A frame as the symbolizer keeps it, lent to VisitStack's caller: the texts are valid
+// during that call only.
+struct FrameView {
+  std::string_view function;
+  std::string_view file;
+  int line = 0;
+};
+
+// Calls `use(frames, context)` once with the frames CaptureStack(skip) would give, as
+// views of the symbolizer's own copies, so that no text is copied out: for a caller that
+// formats them at once, as a logger does on every entry. `skip` counts as it does for
+// CaptureStack, from the caller of VisitStack. The symbolizer's lock is held during the
+// call: `use` must not capture or symbolise a stack itself, nor wait for a thread that
+// does. An empty capture (no room, no symbolizer) is an empty span.
+void VisitStack(int skip, void (*use)(std::span<const FrameView> frames, void* context),
+                void* context);
+
 // Appends `frames` as "function\n\tfile:line" separated by "\n", nothing after the last.
 void AppendFrames(std::string& out, std::span<const Frame> frames);
+void AppendFrames(std::string& out, std::span<const FrameView> frames);
 
 // The calling thread's stack trace in the AppendFrames form, first frame the caller
 // of StackTrace shifted by `skip`, the thread's outermost frame left out.

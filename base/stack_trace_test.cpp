@@ -77,5 +77,52 @@ TEST(StackTraceTest, TraceThroughTheCLibrary) {
   EXPECT_TRUE(there.empty()) << "the C library is missing on another thread";
 }
 
+void KeepViews(std::span<const FrameView> views, void* data) {
+  auto* frames = static_cast<std::vector<Frame>*>(data);
+  for (const FrameView& view : views) {
+    frames->push_back(Frame{std::string(view.function), std::string(view.file), view.line});
+  }
+}
+
+// Both captures, each called from here with the same skip; they differ in their first
+// frame's line only, the line of each call. Neither call is the last thing its caller
+// does, so that no frame is left out for a tail call.
+__attribute__((noinline)) void CaptureBothWays(int skip, std::vector<Frame>& copied,
+                                               std::vector<Frame>& viewed) {
+  copied = CaptureStack(skip);
+  VisitStack(skip, KeepViews, &viewed);
+  asm volatile("" ::: "memory");
+}
+
+__attribute__((noinline)) void CaptureBothWaysFromAbove(int skip, std::vector<Frame>& copied,
+                                                        std::vector<Frame>& viewed) {
+  CaptureBothWays(skip, copied, viewed);
+  asm volatile("" ::: "memory");
+}
+
+// VisitStack lends the frames that CaptureStack copies, counting `skip` alike.
+TEST(StackTraceTest, VisitedFramesAreTheCapturedOnes) {
+  for (int skip : {0, 1}) {
+    std::vector<Frame> copied, viewed;
+    CaptureBothWaysFromAbove(skip, copied, viewed);
+    ASSERT_GT(copied.size(), 2u);
+    ASSERT_EQ(viewed.size(), copied.size()) << "skip " << skip;
+    EXPECT_NE(viewed[0].function.find(skip == 0 ? "CaptureBothWays(" : "CaptureBothWaysFromAbove"),
+              std::string::npos)
+        << viewed[0].function;
+    EXPECT_NE(viewed[0].file.find("stack_trace_test.cpp"), std::string::npos);
+    for (size_t i = 0; i < copied.size(); ++i) {
+      EXPECT_EQ(viewed[i].function, copied[i].function) << "frame " << i;
+      EXPECT_EQ(viewed[i].file, copied[i].file) << "frame " << i;
+      if (i > 0) {
+        EXPECT_EQ(viewed[i].line, copied[i].line) << "frame " << i;
+      }
+    }
+    if (skip == 0) {
+      EXPECT_NE(viewed[0].line, copied[0].line);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace node::base

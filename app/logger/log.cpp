@@ -102,22 +102,39 @@ void ReportWriteError(const base::WallTime& when, int err) {
 
 void ReportNoCaller(const base::WallTime& when) { Report(NoCallerReport(when.sec, when.nsec)); }
 
+struct TraceRequest {
+  const Location* where;
+  int forwarded;
+  std::string* trace;
+};
+
+// Formats the frames where the symbolizer keeps them, without copying them out first.
+void FormatTrace(std::span<const base::FrameView> frames, void* data) {
+  const TraceRequest& request = *static_cast<const TraceRequest*>(data);
+  if (!frames.empty()) frames = frames.first(frames.size() - 1);
+  frames = frames.subspan(std::min(static_cast<size_t>(request.forwarded), frames.size()));
+  if (frames.empty()) return;
+  // The frame is placed where the call expression begins, as in the line.
+  base::FrameView first = frames[0];
+  if (request.where->line != 0 && first.file == request.where->file) {
+    first.line = static_cast<int>(request.where->line);
+  }
+  base::AppendFrames(*request.trace, std::span(&first, 1));
+  if (frames.size() > 1) {
+    *request.trace += '\n';
+    base::AppendFrames(*request.trace, frames.subspan(1));
+  }
+}
+
 // The stack trace of the logging call's thread, outermost frame left out. Its first
 // frame is the function that called the logging operation, or, for a message passed
 // on by `forwarded` wrappers, the function that many frames further out, where the
 // message was made; either way the place `where` that the caller element shows.
 // Write's frame and the level operation's are skipped.
 __attribute__((noinline)) std::string CaptureTrace(const Location& where, int forwarded) {
-  std::vector<base::Frame> frames = base::CaptureStack(3);
-  if (!frames.empty()) frames.pop_back();
-  const size_t wrappers = std::min(static_cast<size_t>(forwarded), frames.size());
-  frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(wrappers));
-  // The frame is placed where the call expression begins, as in the line.
-  if (!frames.empty() && where.line != 0 && frames[0].file == where.file) {
-    frames[0].line = static_cast<int>(where.line);
-  }
   std::string trace;
-  base::AppendFrames(trace, frames);
+  TraceRequest request{&where, forwarded, &trace};
+  base::VisitStack(3, FormatTrace, &request);
   return trace;
 }
 
