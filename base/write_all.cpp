@@ -95,14 +95,24 @@ int WriteAll(int fd, std::span<const std::string_view> pieces, WriteWait wait) {
 }
 
 int WriteAll(int fd, std::string_view data, WriteWait wait) {
-  // Without a deadline the loop's first step is this one write, which most often
-  // takes it all (a log entry): made here without the loop's set-up.
-  if (!wait.bounded() && fd >= 0 && !data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n == static_cast<ssize_t>(data.size())) return 0;
-    if (n > 0) data.remove_prefix(static_cast<size_t>(n));
-  }
   return WriteAll(fd, std::span<const std::string_view>(&data, 1), wait);
 }
+
+namespace write_all_internal {
+
+int WriteAfter(int fd, std::string_view data, ssize_t written) {
+  // An empty buffer is written as the loop writes it: at once, whatever the
+  // descriptor's state, unless it is no descriptor at all.
+  if (data.empty()) return fd < 0 ? EBADF : 0;
+  if (written < 0) {
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+  } else {
+    // A write that took nothing is made again by the loop, which reports it.
+    data.remove_prefix(static_cast<size_t>(written));
+  }
+  return WriteAll(fd, std::span<const std::string_view>(&data, 1), WriteWait::Forever());
+}
+
+}  // namespace write_all_internal
 
 }  // namespace node::base

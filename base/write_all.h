@@ -1,6 +1,8 @@
 // Writing a whole buffer to a descriptor, with the waiting rule the caller chooses.
 #pragma once
 
+#include <unistd.h>
+
 #include <chrono>
 #include <span>
 #include <string_view>
@@ -38,7 +40,21 @@ class WriteWait {
 // Async-signal-safe: it allocates nothing and calls only write, writev, poll and
 // clock_gettime. SIGPIPE is left to the caller: a pipe without reader raises it as
 // any write does.
-[[nodiscard]] int WriteAll(int fd, std::string_view data, WriteWait wait = WriteWait::Forever());
+[[nodiscard]] int WriteAll(int fd, std::string_view data, WriteWait wait);
+
+// The ways of writing a buffer past the first write; only for WriteAll below.
+namespace write_all_internal {
+int WriteAfter(int fd, std::string_view data, ssize_t written);
+}
+
+// WriteAll without a deadline (WriteWait::Forever). The first write, which most
+// often takes the whole buffer, is made here, inline; a short, interrupted or failed
+// one is continued or reported out of line.
+[[nodiscard]] inline int WriteAll(int fd, std::string_view data) {
+  const ssize_t written = ::write(fd, data.data(), data.size());
+  if (__builtin_expect(written == static_cast<ssize_t>(data.size()), 1)) return 0;
+  return write_all_internal::WriteAfter(fd, data, written);
+}
 
 // Writes all of `pieces`, one after another, as WriteAll writes one buffer (same
 // continuation, waiting, results and async-signal safety), handing every piece that

@@ -40,22 +40,32 @@ __attribute__((no_sanitize("address", "thread"))) inline __m128i LoadTail(const 
 
 // Copies the bytes at the start of the `n` at `s` that are copied as they are, 16 at
 // a time, to `p`, advancing it, and returns how many. May store up to 15 bytes past
-// those it copies (kEscapeSlack), which the caller's later writes replace.
-inline size_t CopyPlain(char*& p, const char* s, size_t n) {
+// those it copies (kEscapeSlack), which the caller's later writes replace. Whether a
+// block is plain throughout, as most are, is a branch, so what follows does not wait
+// for the bytes to be classified.
+__attribute__((always_inline)) inline size_t CopyPlain(char*& p, const char* s, size_t n) {
   size_t i = 0;
-  while (i < n) {
-    const size_t left = n - i;
-    const __m128i v = left >= 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))
-                                 : LoadTail(s + i, left);
-    unsigned hits = SpecialBytes(v);
-    if (left < 16) hits |= ~0u << left;
+  for (; n - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-    const size_t plain = hits == 0 ? 16 : static_cast<size_t>(__builtin_ctz(hits));
-    p += plain;
-    i += plain;
-    if (plain < 16) break;
+    if (const unsigned hits = SpecialBytes(v); hits != 0) {
+      const auto plain = static_cast<size_t>(__builtin_ctz(hits));
+      p += plain;
+      return i + plain;
+    }
+    p += 16;
   }
-  return i;
+  const size_t left = n - i;
+  if (left == 0) return n;
+  const __m128i v = LoadTail(s + i, left);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  if (const unsigned hits = SpecialBytes(v) & ((1u << left) - 1); hits != 0) {
+    const auto plain = static_cast<size_t>(__builtin_ctz(hits));
+    p += plain;
+    return i + plain;
+  }
+  p += left;
+  return n;
 }
 
 // Copies the `n` bytes at `from`, which has room for them rounded up to 16, in
@@ -64,6 +74,40 @@ inline char* CopyBlocks(char* p, const char* from, size_t n) {
   for (size_t i = 0; i < n; i += 16) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i),
                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+  }
+  return p + n;
+}
+
+// Copies the `n` bytes at `from` to `p` and returns the end of the copy. Texts of up
+// to 32 bytes, most of an entry's parts, are copied by two loads and two stores that
+// overlap as much as needed, without a call and without reading or writing a byte
+// outside them.
+inline char* Copy(char* p, const char* from, size_t n) {
+  if (n <= 16) {
+    if (n >= 8) {
+      std::uint64_t head, tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(p, &head, 8);
+      std::memcpy(p + n - 8, &tail, 8);
+    } else if (n >= 4) {
+      std::uint32_t head, tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(p, &head, 4);
+      std::memcpy(p + n - 4, &tail, 4);
+    } else if (n != 0) {
+      p[0] = from[0];
+      p[n / 2] = from[n / 2];
+      p[n - 1] = from[n - 1];
+    }
+  } else if (n <= 32) {
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), head);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 16), tail);
+  } else {
+    std::memcpy(p, from, n);
   }
   return p + n;
 }
@@ -154,11 +198,11 @@ void FormatSecond(SecondText& t, std::int64_t sec, std::int32_t offset) {
   t.offset = offset;
 }
 
-// The whole time text of one millisecond, and what it was made from.
+// The whole time text of one millisecond, and what it was made from: the
+// milliseconds since the epoch and the offset.
 struct MilliText {
-  std::int64_t sec = INT64_MIN;
+  std::int64_t ms = INT64_MIN;
   std::int32_t offset = 0;
-  std::uint32_t ms = 0;
   std::uint32_t len = 0;
   alignas(16) char text[48];  // head, three digits of milliseconds, zone
 };
@@ -171,7 +215,8 @@ char* WriteTime(char* p, const EntryTime& time) {
   static thread_local SecondText second __attribute__((tls_model("initial-exec")));
   static thread_local MilliText milli __attribute__((tls_model("initial-exec")));
   const unsigned ms = static_cast<unsigned>(time.nsec) / 1000000;
-  if (milli.sec != time.sec || milli.ms != ms || milli.offset != time.offset) {
+  const std::int64_t since_epoch = time.sec * 1000 + ms;
+  if (__builtin_expect(milli.ms != since_epoch || milli.offset != time.offset, 0)) {
     if (second.sec != time.sec || second.offset != time.offset) {
       FormatSecond(second, time.sec, time.offset);
     }
@@ -183,8 +228,7 @@ char* WriteTime(char* p, const EntryTime& time) {
     t += 3;
     std::memcpy(t, second.zone, second.zone_len);
     milli.len = static_cast<std::uint32_t>(t + second.zone_len - milli.text);
-    milli.sec = time.sec;
-    milli.ms = ms;
+    milli.ms = since_epoch;
     milli.offset = time.offset;
   }
   CopyBlocks(p, milli.text, sizeof milli.text);
@@ -192,45 +236,26 @@ char* WriteTime(char* p, const EntryTime& time) {
 }
 constexpr size_t kMaxTime = sizeof MilliText::text;
 
-char* WriteText(char* p, std::string_view text) {
-  if (text.empty()) return p;
-  std::memcpy(p, text.data(), text.size());
-  return p + text.size();
-}
+inline char* WriteText(char* p, std::string_view text) { return Copy(p, text.data(), text.size()); }
 
-// Where the short form of `file` begins: after the second-to-last "/", or 0.
-size_t ShortCallerStart(std::string_view file) {
-  const size_t last = file.rfind('/');
-  if (last == std::string_view::npos || last == 0) return 0;
-  const size_t prev = file.rfind('/', last - 1);
-  return prev == std::string_view::npos ? 0 : prev + 1;
-}
-
-char* WriteShortCaller(char* p, std::string_view file, unsigned line) {
-  file.remove_prefix(ShortCallerStart(file));
-  p = WriteText(p, file);
+// ":" and the line in decimal.
+inline char* WriteLine(char* p, unsigned line) {
   *p++ = ':';
-  char digits[16];
-  char* end = digits + sizeof digits;
-  char* d = end;
+  size_t digits = 1;
+  for (unsigned rest = line; rest >= 10; rest /= 10) ++digits;
+  char* d = p + digits;
   do {
     *--d = static_cast<char>('0' + line % 10);
     line /= 10;
   } while (line != 0);
-  const size_t n = static_cast<size_t>(end - d);
-  std::memcpy(p, d, n);
-  return p + n;
+  return p + digits;
 }
 constexpr size_t kMaxLine = 11;  // ":" and up to ten digits
 
-// At most six bytes out for each byte in, and kEscapeSlack bytes of room after them.
-char* WriteEscaped(char* p, std::string_view text) {
-  const char* s = text.data();
-  const size_t n = text.size();
-  size_t i = 0;
+// Escapes the text at `s` from its byte `i`, the first that is not copied as it
+// is, to its end `n`.
+__attribute__((noinline)) char* WriteEscapedFrom(char* p, const char* s, size_t n, size_t i) {
   for (;;) {
-    i += CopyPlain(p, s + i, n - i);
-    if (i == n) return p;
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       // A run of bytes at 0x80 and above (text that is mostly not ASCII) is taken
@@ -246,6 +271,8 @@ char* WriteEscaped(char* p, std::string_view text) {
           i += len;
         }
       } while (i < n && static_cast<unsigned char>(s[i]) >= 0x80);
+      i += CopyPlain(p, s + i, n - i);
+      if (i == n) return p;
       continue;
     }
     switch (c) {
@@ -272,7 +299,18 @@ char* WriteEscaped(char* p, std::string_view text) {
       }
     }
     ++i;
+    i += CopyPlain(p, s + i, n - i);
+    if (i == n) return p;
   }
+}
+
+// At most six bytes out for each byte in, and kEscapeSlack bytes of room after them.
+// A text with nothing to escape, the common one, is copied here; the rest is left to
+// WriteEscapedFrom.
+__attribute__((always_inline)) inline char* WriteEscaped(char* p, std::string_view text) {
+  const size_t plain = CopyPlain(p, text.data(), text.size());
+  if (__builtin_expect(plain == text.size(), 1)) return p;
+  return WriteEscapedFrom(p, text.data(), text.size(), plain);
 }
 
 // The longest number text: "-9223372036854775808", "18446744073709551615", or the
@@ -284,7 +322,7 @@ char* WriteNumber(char* p, T value) {
   return std::to_chars(p, p + kMaxNumber, value).ptr;
 }
 
-char* WriteValue(char* p, const Field& field) {
+__attribute__((always_inline)) inline char* WriteValue(char* p, const Field& field) {
   switch (field.kind()) {
     case Field::Kind::kText:
     case Field::Kind::kError:
@@ -309,13 +347,13 @@ char* WriteValue(char* p, const Field& field) {
   return p;
 }
 
-char* WriteMember(char* p, const Field& field) {
+__attribute__((always_inline)) inline char* WriteMember(char* p, const Field& field) {
   *p++ = '"';
   p = WriteEscaped(p, field.key());
   p = WriteText(p, "\": ");
   return WriteValue(p, field);
 }
-size_t MaxMember(const Field& field) {
+inline size_t MaxMember(const Field& field) {
   static_assert(kMaxNumber >= kEscapeSlack);  // the room after the value
   return 6 * (field.key().size() + field.text().size()) + 6 + kMaxNumber;
 }
@@ -325,12 +363,6 @@ size_t MaxMember(const Field& field) {
 void AppendTime(std::string& out, const EntryTime& time) {
   char buf[kMaxTime];
   out.append(buf, static_cast<size_t>(WriteTime(buf, time) - buf));
-}
-
-void AppendShortCaller(std::string& out, std::string_view file, unsigned line) {
-  const size_t start = out.size();
-  out.resize(start + file.size() + kMaxLine);
-  out.resize(static_cast<size_t>(WriteShortCaller(out.data() + start, file, line) - out.data()));
 }
 
 void AppendEscaped(std::string& out, std::string_view text) {
@@ -345,91 +377,66 @@ void AppendMember(std::string& out, const Field& field) {
   out.resize(static_cast<size_t>(WriteMember(out.data() + start, field) - out.data()));
 }
 
-size_t MaxEncodedSize(const Entry& entry) {
-  // The time and the call's text may store up to 15 bytes more than they write.
-  size_t n = kMaxTime + 1 + 6 + 1 + entry.name.size() + 1 + entry.file.size() + kMaxLine + 1 + 16 +
-             entry.message.size() + 2 + entry.own_members.size() + 1 + 1 + entry.stack.size() + 1;
-  for (const Field& f : entry.fields) n += 2 + MaxMember(f);
-  return n;
+std::string LevelAndName(Level level, std::string_view name) {
+  std::string text = "\t";
+  text += LevelText(level);
+  if (!name.empty()) {
+    text += '\t';
+    text += name;
+  }
+  return text;
 }
 
 namespace {
 
-// The elements between the time and the message: a tab, the level, the name, the
-// short caller, and the tab before the message. They are the same for every entry of
-// one logging call, so each thread keeps the text of its last few calls', with what
-// it was made from.
-struct CallText {
-  Level level = Level::kInfo;
-  bool has_caller = false;
-  std::uint8_t len = 0;  // 0: nothing kept
-  std::uint8_t name_size = 0;
-  std::uint8_t file_size = 0;
-  unsigned line = 0;
-  char name[32];
-  char file[160];
-  alignas(16) char text[112];
-};
-constexpr size_t kCallTexts = 4;
-
-bool Matches(const CallText& c, const Entry& entry) {
-  return c.len != 0 && c.line == entry.line && c.level == entry.level &&
-         c.has_caller == entry.has_caller && c.name_size == entry.name.size() &&
-         c.file_size == entry.file.size() &&
-         std::memcmp(c.file, entry.file.data(), entry.file.size()) == 0 &&
-         std::memcmp(c.name, entry.name.data(), entry.name.size()) == 0;
+// The bytes that the parts of `entry` other than its fields may take: the time's
+// text (stored whole, kMaxTime, however much of it counts), the elements of the first
+// line with their tabs, the braces of the field object, the stack trace and the line
+// ending.
+size_t MaxFixedSize(const Entry& entry) {
+  return kMaxTime + entry.level_and_name.size() + 1 + entry.caller_file.size() + kMaxLine + 1 +
+         entry.message.size() + 2 + entry.own_members.size() + 1 + 1 + entry.stack.size() + 1;
 }
 
-char* WriteCallText(char* p, const Entry& entry) {
-  *p++ = '\t';
-  p = WriteText(p, LevelText(entry.level));
-  if (!entry.name.empty()) {
-    *p++ = '\t';
-    p = WriteText(p, entry.name);
+// The field object's members of one call, after the logger's own: each with ", "
+// before it unless it is the first. Returns the end, or null as soon as the next
+// member may not fit before `limit`, unless kUnbounded.
+template <bool kUnbounded>
+char* WriteCallMembers(char* p, const char* limit, const Entry& entry) {
+  bool first = entry.own_members.empty();
+  for (const Field& f : entry.fields) {
+    if (!kUnbounded && static_cast<size_t>(limit - p) < 2 + MaxMember(f)) return nullptr;
+    if (!first) p = WriteText(p, ", ");
+    p = WriteMember(p, f);
+    first = false;
   }
+  return p;
+}
+
+// Encodes `entry` at `out`, the message left out when `message_at` is given (its
+// place stored there). The fields' members must end before `limit` unless
+// kUnbounded; returns the end of the line, or null when they may not.
+template <bool kUnbounded>
+__attribute__((always_inline)) inline char* Encode(char* out, const char* limit, const Entry& entry,
+                                                   size_t* message_at) {
+  char* p = WriteTime(out, entry.time);
+  p = WriteText(p, entry.level_and_name);
   if (entry.has_caller) {
     *p++ = '\t';
-    p = WriteShortCaller(p, entry.file, entry.line);
+    p = WriteText(p, entry.caller_file);
+    p = WriteLine(p, entry.line);
   }
   *p++ = '\t';
-  return p;
-}
-
-// The elements before the message, up to the tab that precedes it.
-__attribute__((always_inline)) inline char* WriteHead(char* p, const Entry& entry) {
-  p = WriteTime(p, entry.time);
-  static thread_local CallText calls[kCallTexts] __attribute__((tls_model("initial-exec")));
-  CallText& c = calls[entry.line % kCallTexts];
-  if (Matches(c, entry)) return CopyBlocks(p, c.text, c.len);
-  char* const start = p;
-  p = WriteCallText(p, entry);
-  const size_t len = static_cast<size_t>(p - start);
-  if (len <= sizeof c.text && entry.name.size() <= sizeof c.name &&
-      entry.file.size() <= sizeof c.file) {
-    std::memcpy(c.text, start, len);
-    std::memcpy(c.name, entry.name.data(), entry.name.size());
-    std::memcpy(c.file, entry.file.data(), entry.file.size());
-    c.len = static_cast<std::uint8_t>(len);
-    c.level = entry.level;
-    c.has_caller = entry.has_caller;
-    c.name_size = static_cast<std::uint8_t>(entry.name.size());
-    c.file_size = static_cast<std::uint8_t>(entry.file.size());
-    c.line = entry.line;
+  if (message_at != nullptr) {
+    *message_at = static_cast<size_t>(p - out);
+  } else {
+    p = WriteText(p, entry.message);
   }
-  return p;
-}
-
-// The elements after the message, to the final line feed.
-__attribute__((always_inline)) inline char* WriteTail(char* p, const Entry& entry) {
   if (!entry.own_members.empty() || !entry.fields.empty()) {
     p = WriteText(p, "\t{");
     p = WriteText(p, entry.own_members);
-    bool first = entry.own_members.empty();
-    for (const Field& f : entry.fields) {
-      if (!first) p = WriteText(p, ", ");
-      p = WriteMember(p, f);
-      first = false;
-    }
+    p = WriteCallMembers<kUnbounded>(p, limit, entry);
+    if (p == nullptr) return nullptr;
     *p++ = '}';
   }
   if (!entry.stack.empty()) {
@@ -442,16 +449,22 @@ __attribute__((always_inline)) inline char* WriteTail(char* p, const Entry& entr
 
 }  // namespace
 
-size_t EncodeEntry(char* out, const Entry& entry) {
-  char* p = WriteHead(out, entry);
-  p = WriteText(p, entry.message);
-  return static_cast<size_t>(WriteTail(p, entry) - out);
+size_t MaxEncodedSize(const Entry& entry) {
+  size_t n = MaxFixedSize(entry);
+  for (const Field& f : entry.fields) n += 2 + MaxMember(f);
+  return n;
+}
+
+size_t EncodeEntry(char* out, size_t room, const Entry& entry) {
+  if (MaxFixedSize(entry) > room) return 0;
+  // The members end before the closing brace, the stack trace and the line ending.
+  const char* const limit = out + room - (3 + entry.stack.size());
+  const char* const end = Encode<false>(out, limit, entry, nullptr);
+  return end != nullptr ? static_cast<size_t>(end - out) : 0;
 }
 
 size_t EncodeEntryAround(char* out, const Entry& entry, size_t* message_at) {
-  char* p = WriteHead(out, entry);
-  *message_at = static_cast<size_t>(p - out);
-  return static_cast<size_t>(WriteTail(p, entry) - out);
+  return static_cast<size_t>(Encode<true>(out, nullptr, entry, message_at) - out);
 }
 
 }  // namespace node::logger

@@ -121,33 +121,14 @@ TEST(Time, ZonesAndCutMilliseconds) {
   EXPECT_EQ(Time(-1, 0, 0), "1969-12-31T23:59:59.000Z");
 }
 
-TEST(Caller, ShortLocation) {
-  struct Case {
-    std::string file;
-    unsigned line;
-    std::string out;
-  } cases[] = {
-      {"/work/main/cmd/node/main.cpp", 42, "node/main.cpp:42"},
-      {"node/main.cpp", 7, "node/main.cpp:7"},
-      {"main.cpp", 1, "main.cpp:1"},
-      {"/main.cpp", 10, "/main.cpp:10"},
-      {"a//b.cpp", 3, "/b.cpp:3"},
-      {"", 5, ":5"},
-  };
-  for (const auto& c : cases) {
-    std::string out;
-    AppendShortCaller(out, c.file, c.line);
-    EXPECT_EQ(out, c.out);
-  }
-}
+const std::string kInfoMain = LevelAndName(Level::kInfo, "main");
 
 Entry BaseEntry() {
   Entry e;
-  e.level = Level::kInfo;
   e.time = EntryTime{1709650931, 407900000, 3 * 3600};
-  e.name = "main";
+  e.level_and_name = kInfoMain;
   e.has_caller = true;
-  e.file = "/src/cmd/node/node.cpp";
+  e.caller_file = "node/node.cpp";
   e.line = 88;
   e.message = "app started";
   return e;
@@ -155,7 +136,7 @@ Entry BaseEntry() {
 
 std::string Line(const Entry& e) {
   std::vector<char> buffer(MaxEncodedSize(e));
-  const std::string line(buffer.data(), EncodeEntry(buffer.data(), e));
+  const std::string line(buffer.data(), EncodeEntry(buffer.data(), buffer.size(), e));
   // The same line encoded around its message, with the message put back in its place.
   std::vector<char> around(MaxEncodedSize(e) - e.message.size());
   size_t at = 0;
@@ -179,29 +160,46 @@ TEST(Line, Elements) {
   e.fields = version;
   EXPECT_EQ(Line(e), head + "\t{\"version\": \"abc1234-dirty\"}\n");
 
+  const std::string info = LevelAndName(Level::kInfo, "");
   Entry unnamed = BaseEntry();
-  unnamed.name = "";
+  unnamed.level_and_name = info;
   EXPECT_EQ(Line(unnamed), "2024-03-05T18:02:11.407+0300\tINFO\tnode/node.cpp:88\tapp started\n");
 
   Entry nocaller = BaseEntry();
   nocaller.has_caller = false;
   EXPECT_EQ(Line(nocaller), "2024-03-05T18:02:11.407+0300\tINFO\tmain\tapp started\n");
 
+  const std::string debug = LevelAndName(Level::kDebug, "");
+  Entry nameless_debug = BaseEntry();
+  nameless_debug.level_and_name = debug;
+  EXPECT_EQ(Line(nameless_debug),
+            "2024-03-05T18:02:11.407+0300\tDEBUG\tnode/node.cpp:88\tapp started\n");
+
+  const std::pair<unsigned, std::string> lines[] = {
+      {0, ":0"}, {7, ":7"}, {10, ":10"}, {99999, ":99999"}, {4294967295u, ":4294967295"}};
+  for (const auto& [line, text] : lines) {
+    Entry at_line = BaseEntry();
+    at_line.line = line;
+    EXPECT_EQ(Line(at_line),
+              "2024-03-05T18:02:11.407+0300\tINFO\tmain\tnode/node.cpp" + text + "\tapp started\n");
+  }
+
   Entry multiline = BaseEntry();
   multiline.message = "two\nlines\tand a tab";
   EXPECT_EQ(Line(multiline), head + "two\nlines\tand a tab\n");
 }
 
-// Each thread keeps the text between the time and the message of its last calls:
-// entries of one line number that differ in level, name, file or caller, one after
-// another and again, each get their own.
+// Entries one after another that differ in one element each, and again: each gets its
+// own, whatever the encoder kept of the one before (the time text of a millisecond).
 TEST(Line, EntriesOfOneLineNumberKeepTheirOwnElements) {
+  const std::string error_main = LevelAndName(Level::kError, "main");
+  const std::string info_mine = LevelAndName(Level::kInfo, "mine");
   Entry error = BaseEntry();
-  error.level = Level::kError;
+  error.level_and_name = error_main;
   Entry other_name = BaseEntry();
-  other_name.name = "mine";
+  other_name.level_and_name = info_mine;
   Entry other_file = BaseEntry();
-  other_file.file = "/src/cmd/edon/node.cpp";
+  other_file.caller_file = "edon/node.cpp";
   Entry no_caller = BaseEntry();
   no_caller.has_caller = false;
   Entry later = BaseEntry();
@@ -219,11 +217,36 @@ TEST(Line, EntriesOfOneLineNumberKeepTheirOwnElements) {
   }
 }
 
+// An entry is encoded in the room it is given or not at all: for every room up to
+// the most it may take, the whole line or 0, and nothing stored past the room.
+TEST(Line, EncodedWithinTheRoomGivenOrNotAtAll) {
+  const Field call[] = {String("version", "abc\"1234"), Int("n", -5), Bool("ok", true)};
+  Entry e = BaseEntry();
+  e.own_members = "\"a\": \"1\"";
+  e.fields = call;
+  const std::string whole = Line(e);
+  const size_t most = MaxEncodedSize(e);
+  for (size_t room = 0; room <= most; ++room) {
+    std::vector<char> buffer(room + 64, '#');
+    const size_t size = EncodeEntry(buffer.data(), room, e);
+    if (size != 0) {
+      EXPECT_EQ(std::string(buffer.data(), size), whole) << "room " << room;
+    }
+    ASSERT_EQ(std::string(buffer.begin() + static_cast<std::ptrdiff_t>(room), buffer.end()),
+              std::string(64, '#'))
+        << "room " << room;
+    if (room == most) {
+      EXPECT_NE(size, 0u);
+    }
+  }
+}
+
 TEST(Line, FieldOrderKeysAndErrors) {
   const base::Error joined("Component 'q' close error: boom\nComponent 'p' close error: bang");
   const Field call[] = {String("k\"ey", "v"), String("a", "2"), Err(joined)};
+  const std::string fatal_main = LevelAndName(Level::kFatal, "main");
   Entry e = BaseEntry();
-  e.level = Level::kFatal;
+  e.level_and_name = fatal_main;
   e.own_members = "\"a\": \"1\"";
   e.fields = call;
   EXPECT_EQ(Line(e),
@@ -233,8 +256,9 @@ TEST(Line, FieldOrderKeysAndErrors) {
 }
 
 TEST(Line, StackTraceFollowsTheFirstLine) {
+  const std::string error_main = LevelAndName(Level::kError, "main");
   Entry e = BaseEntry();
-  e.level = Level::kError;
+  e.level_and_name = error_main;
   e.stack = "main\n\t/src/cmd/node/node.cpp:88";
   EXPECT_EQ(Line(e),
             "2024-03-05T18:02:11.407+0300\tERROR\tmain\tnode/node.cpp:88\tapp started\n"

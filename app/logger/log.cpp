@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -24,8 +25,20 @@
 namespace node::logger {
 
 struct Logger::State {
+  State() { Prepare(); }
+  // Makes `heads` for the name.
+  void Prepare() {
+    for (size_t i = 0; i < heads.size(); ++i) heads[i] = LevelAndName(static_cast<Level>(i), name);
+  }
+  // Every level's text and, past the levels, that of an unknown one.
+  static size_t HeadIndex(Level level) {
+    return std::min(static_cast<size_t>(level), static_cast<size_t>(Level::kFatal) + 1);
+  }
+
   std::string name;
   std::string members;  // own fields, encoded as members of the field object
+  // The text between an entry's time and its caller at each level (LevelAndName).
+  std::array<std::string, static_cast<size_t>(Level::kFatal) + 2> heads;
 };
 
 namespace {
@@ -116,8 +129,8 @@ void FormatTrace(std::span<const base::FrameView> frames, void* data) {
   if (frames.empty()) return;
   // The frame is placed where the call expression begins, as in the line.
   base::FrameView first = frames[0];
-  if (request.where->line != 0 && first.file == request.where->file) {
-    first.line = static_cast<int>(request.where->line);
+  if (request.where->line() != 0 && first.file == request.where->file()) {
+    first.line = static_cast<int>(request.where->line());
   }
   base::AppendFrames(*request.trace, std::span(&first, 1));
   if (frames.size() > 1) {
@@ -130,7 +143,7 @@ void FormatTrace(std::span<const base::FrameView> frames, void* data) {
 // frame is the function that called the logging operation, or, for a message passed
 // on by `forwarded` wrappers, the function that many frames further out, where the
 // message was made; either way the place `where` that the caller element shows.
-// Write's frame and the level operation's are skipped.
+// WriteTraced's frame and the level operation's are skipped.
 __attribute__((noinline)) std::string CaptureTrace(const Location& where, int forwarded) {
   std::string trace;
   TraceRequest request{&where, forwarded, &trace};
@@ -141,8 +154,8 @@ __attribute__((noinline)) std::string CaptureTrace(const Location& where, int fo
 // Encodes `entry` and writes it whole under the output lock; a fatal entry then ends
 // the process. A frame of its own, apart from the capture of the stack trace, so the
 // entry's buffer takes no room from a capture on a small stack.
-__attribute__((noinline)) void WriteEntry(const Entry& entry, const base::WallTime& now) {
-  const Level level = entry.level;
+__attribute__((noinline)) void WriteEntry(Level level, const Entry& entry,
+                                          const base::WallTime& now) {
   // The common entry is encoded into a buffer on this thread's stack. A message too
   // long for it (a configuration dump) is handed to the output from where it is,
   // between the encoded text before and after it, rather than copied into the entry;
@@ -168,7 +181,7 @@ __attribute__((noinline)) void WriteEntry(const Entry& entry, const base::WallTi
     pieces[2] = std::string_view(buffer + message_at, size - message_at);
     piece_count = 3;
   } else {
-    pieces[0] = std::string_view(buffer, EncodeEntry(buffer, entry));
+    pieces[0] = std::string_view(buffer, EncodeEntry(buffer, bound, entry));
   }
 
   int err;
@@ -239,6 +252,7 @@ Logger Logger::Named(std::string_view name) const {
     state->name += '.';
     state->name += name;
   }
+  state->Prepare();
   return Logger(std::move(state));
 }
 
@@ -254,6 +268,76 @@ Logger Logger::With(Fields fields) const {
 
 const std::string& Logger::Name() const& { return StateOf(state_).name; }
 
+namespace {
+
+// Writes the `size` bytes of `entry` whole under the output lock; 0 or the errno of
+// the failure.
+inline int WriteLocked(const char* entry, size_t size) {
+  std::lock_guard lock(TheOutput().out_mu);
+  return base::WriteAll(kOutput, std::string_view(entry, size));
+}
+
+// The parts of an entry that every level has: all but the stack trace.
+inline Entry EntryOf(const base::WallTime& now, std::string_view head, std::string_view members,
+                     const Message& message, Fields fields, const Location& call) {
+  Entry entry;
+  entry.time = EntryTime{now.sec, now.nsec, LocalOffset(now.sec)};
+  entry.level_and_name = head;
+  // The caller is the logging call, unless wrappers passed on a message made further out.
+  const Location& where = message.forwarded > 0 ? message.where : call;
+  entry.caller_file = where.short_file();
+  entry.line = where.line();
+  entry.has_caller = entry.line != 0 && where.file()[0] != '\0';
+  entry.message = message.text.view();
+  entry.own_members = members;
+  entry.fields = fields.span();
+  return entry;
+}
+
+}  // namespace
+
+// An entry below warning level: encoded on this thread's stack and written here, in
+// the logging operation's own frame, unless it lacks a caller or may not fit.
+__attribute__((always_inline)) inline void Logger::Write(Level level, const Message& message,
+                                                         Fields fields,
+                                                         const Location& call) const {
+  if (level < kMinLevel) return;
+  const base::WallTime now = base::WallNow();
+  const State& state = StateOf(state_);
+  const Entry entry =
+      EntryOf(now, state.heads[State::HeadIndex(level)], state.members, message, fields, call);
+  if (__builtin_expect(entry.has_caller, 1)) {
+    char buffer[kSmallEntry + kSmallEntryRest];
+    const size_t size = EncodeEntry(buffer, sizeof buffer, entry);
+    if (__builtin_expect(size != 0, 1)) {
+      if (const int err = WriteLocked(buffer, size)) ReportWriteError(now, err);
+      return;
+    }
+  } else {
+    ReportNoCaller(now);
+  }
+  WriteEntry(level, entry, now);
+}
+
+// An entry at warning level and above, with its stack trace, or at any level
+// through Log.
+__attribute__((noinline)) void Logger::WriteTraced(Level level, const Message& message,
+                                                   Fields fields, const Location& call) const {
+  if (level < kMinLevel) return;
+  const base::WallTime now = base::WallNow();
+  const State& state = StateOf(state_);
+  Entry entry =
+      EntryOf(now, state.heads[State::HeadIndex(level)], state.members, message, fields, call);
+  std::string trace;
+  if (!entry.has_caller) {
+    ReportNoCaller(now);
+  } else if (level >= Level::kWarn) {
+    trace = CaptureTrace(message.forwarded > 0 ? message.where : call, message.forwarded);
+    entry.stack = trace;
+  }
+  WriteEntry(level, entry, now);
+}
+
 __attribute__((noinline)) void Logger::Debug(Message message, Fields fields, Location call) const {
   Write(Level::kDebug, message, fields, call);
 }
@@ -261,49 +345,23 @@ __attribute__((noinline)) void Logger::Info(Message message, Fields fields, Loca
   Write(Level::kInfo, message, fields, call);
 }
 __attribute__((noinline)) void Logger::Warn(Message message, Fields fields, Location call) const {
-  Write(Level::kWarn, message, fields, call);
+  WriteTraced(Level::kWarn, message, fields, call);
 }
 __attribute__((noinline)) void Logger::Error(Message message, Fields fields, Location call) const {
-  Write(Level::kError, message, fields, call);
+  WriteTraced(Level::kError, message, fields, call);
 }
 __attribute__((noinline)) void Logger::Fatal(Message message, Fields fields, Location call) const {
-  Write(Level::kFatal, message, fields, call);
-  base::ExitProcess(1);  // not reached: Write ends the process for a fatal entry
+  WriteTraced(Level::kFatal, message, fields, call);
+  base::ExitProcess(1);  // not reached: WriteEntry ends the process for a fatal entry
 }
 
 __attribute__((noinline)) void Logger::Log(Level level, Message message, Fields fields,
                                            Location call) const {
-  Write(level, message, fields, call);
-}
-
-__attribute__((noinline)) void Logger::Write(Level level, const Message& message, Fields fields,
-                                             const Location& call) const {
-  if (level < kMinLevel) return;
-  const base::WallTime now = base::WallNow();
-
-  Entry entry;
-  entry.level = level;
-  entry.time = EntryTime{now.sec, now.nsec, LocalOffset(now.sec)};
-  const State& state = StateOf(state_);
-  entry.name = state.name;
-  entry.message = message.text.view();
-  entry.own_members = state.members;
-  entry.fields = fields.span();
-  // The caller is the logging call, unless wrappers passed on a message made further out.
-  const Location& where = message.forwarded > 0 ? message.where : call;
-  entry.file = where.file;
-  entry.line = where.line;
-  entry.has_caller = entry.line != 0 && !entry.file.empty();
-
-  std::string trace;
-  if (!entry.has_caller) {
-    ReportNoCaller(now);
-  } else if (level >= Level::kWarn) {
-    trace = CaptureTrace(where, message.forwarded);
-    entry.stack = trace;
+  if (level < Level::kWarn) {
+    Write(level, message, fields, call);
+  } else {
+    WriteTraced(level, message, fields, call);
   }
-
-  WriteEntry(entry, now);
 }
 
 void ExitProcess(int status) { base::ExitProcess(status); }

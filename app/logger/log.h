@@ -5,6 +5,7 @@
 #include <atomic>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <ranges>
@@ -21,16 +22,54 @@ namespace node::logger {
 
 // A place in the program's source: file path, function name and line. Here() is the
 // place of the call that evaluates it, when used as a default argument.
-struct Location {
+//
+// It also keeps the short form of the path that an entry's caller element shows,
+// the directory's name, "/" and the file name (the whole path when it has fewer than
+// two "/"), found when the Location is made: for Here() at compile time.
+class Location {
+ public:
   static constexpr Location Here(const char* file_name = __builtin_FILE(),
                                  const char* function_name = __builtin_FUNCTION(),
                                  unsigned line_number = __builtin_LINE()) {
-    return Location{file_name, function_name, line_number};
+    return Location(file_name, function_name, line_number);
   }
 
-  const char* file = "";
-  const char* function = "";
-  unsigned line = 0;
+  constexpr Location() noexcept = default;
+  // A null file or function is the empty text.
+  constexpr Location(const char* file, const char* function, unsigned line) noexcept
+      : file_(file != nullptr ? file : ""),
+        function_(function != nullptr ? function : ""),
+        line_(line) {
+    std::uint32_t size = 0;
+    std::uint32_t last = 0;  // one past the last "/", 0 when there is none
+    std::uint32_t before_last = 0;
+    for (; file_[size] != '\0'; ++size) {
+      if (file_[size] == '/') {
+        before_last = last;
+        last = size + 1;
+      }
+    }
+    // The short form begins after the second-to-last "/": at 0 when there are fewer
+    // than two, and also when the last one is the first byte (before_last is 0 then).
+    short_start_ = before_last;
+    short_size_ = size - before_last;
+  }
+
+  constexpr const char* file() const { return file_; }
+  constexpr const char* function() const { return function_; }
+  constexpr unsigned line() const { return line_; }
+  // The file's directory name, "/" and file name; the whole path when it has fewer
+  // than two "/".
+  constexpr std::string_view short_file() const {
+    return std::string_view(file_ + short_start_, short_size_);
+  }
+
+ private:
+  const char* file_ = "";
+  const char* function_ = "";
+  unsigned line_ = 0;
+  std::uint32_t short_start_ = 0;
+  std::uint32_t short_size_ = 0;
 };
 
 // A log message: its text (viewed, or owned when made from a temporary std::string,
@@ -167,7 +206,9 @@ class Logger {
   struct State;  // the name and the encoded own fields, shared by copies
   friend const Logger& DefaultLogger();
   explicit Logger(std::shared_ptr<const State> state) : state_(std::move(state)) {}
+  // An entry below warning level, and one with its stack trace (at any level).
   void Write(Level level, const Message& message, Fields fields, const Location& call) const;
+  void WriteTraced(Level level, const Message& message, Fields fields, const Location& call) const;
 
   std::shared_ptr<const State> state_;
 };

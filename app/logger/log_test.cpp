@@ -41,6 +41,30 @@ TEST(Derivation, Names) {
   EXPECT_EQ(kept, "app." + std::string(40, 'n'));
 }
 
+// The caller element's short form of a path, found when the place is made, at
+// compile time for a literal path.
+static_assert(Location("/work/main/cmd/node/main.cpp", "f", 1).short_file() == "node/main.cpp");
+static_assert(Location::Here().short_file() == "logger/log_test.cpp");
+
+TEST(Location, ShortFile) {
+  const std::pair<const char*, std::string_view> cases[] = {
+      {"/work/main/cmd/node/main.cpp", "node/main.cpp"},
+      {"node/main.cpp", "node/main.cpp"},
+      {"main.cpp", "main.cpp"},
+      {"/main.cpp", "/main.cpp"},
+      {"a//b.cpp", "/b.cpp"},
+      {"//", "/"},
+      {"", ""},
+      {nullptr, ""},
+  };
+  for (const auto& [file, short_file] : cases) {
+    const std::string path = file != nullptr ? file : "";
+    // Made at run time from a text that is no literal.
+    EXPECT_EQ(Location(file != nullptr ? path.c_str() : nullptr, "f", 3).short_file(), short_file)
+        << path;
+  }
+}
+
 TEST(Output, InfoLineOnStandardError) {
   const Logger app = NewNamed("app");
   unsigned line = 0;
