@@ -30,12 +30,16 @@ struct Frame {
 // This holds for Symbolize too.
 //
 // Line information comes from the program's own objects: the executable and the
-// libraries built with it. A system library (under /lib, /lib64, /usr/lib, /usr/lib64)
-// whose debug information is a separate file of the system's debug packages is not
-// read: reading the C library's alone would cost the first trace tens of ms and
-// some 20 MiB. Its frames are the name the loader finds in its dynamic symbol table
-// ("??" for a function it does not export) and the library's path with line 0. The
-// objects are read on the first lookup; one loaded later gives bare frames too.
+// libraries built with it, when built with debug information (line tables and inlined
+// calls, -g1, are all it reads; the node's RelWithDebInfo build carries just those).
+// The symbolizer reads the tables of all their compilation units on the first lookup,
+// so the size of that information is the first trace's cost. A system library (under
+// /lib, /lib64, /usr/lib, /usr/lib64) whose debug information is a separate file of
+// the system's debug packages is not read: reading the C library's alone would cost
+// the first trace tens of ms and some 20 MiB. Its frames are the name the loader finds
+// in its dynamic symbol table ("??" for a function it does not export) and the
+// library's path with line 0, as are those of a system library without such a file.
+// The objects are read on the first lookup; one loaded later gives bare frames too.
 // Each address is looked up once and kept until an object is loaded or unloaded.
 std::vector<Frame> CaptureStack(int skip);
 

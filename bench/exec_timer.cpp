@@ -1,10 +1,16 @@
-// A process timer for bench/exec_timing.sh. It starts programs with posix_spawn and
-// measures them on the monotonic clock, so the figures hold no shell overhead.
+// A process timer for bench/exec_timing.sh and bench/first_error.sh. It starts
+// programs with posix_spawn and measures them on the monotonic clock, so the figures
+// hold no shell overhead.
 //
 //   exec_timer exec RUNS CMD... [:: CMD...]...
 //     Runs each command RUNS times, the commands taking turns, with all three standard
 //     streams on /dev/null. Prints one line per command:
 //       <median µs> <minimum µs> <runs that did not exit with status 0>
+//
+//   exec_timer peak RUNS CMD... [:: CMD...]...
+//     As exec, but each run's peak resident memory is read too (wait4's ru_maxrss).
+//     Prints one line per command:
+//       <median µs> <median peak kB> <exit status of every run, or -1 when they differ>
 //
 //   exec_timer lifecycle RUNS PATTERN SETTLE_MS CMD... [:: BASELINE...]
 //     Each run starts CMD with standard error on a pipe and waits (5 s at most) until
@@ -19,6 +25,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,6 +137,28 @@ int Exec(int runs, const std::vector<std::vector<char*>>& commands) {
   for (std::size_t c = 0; c < commands.size(); ++c) {
     std::printf("%.1f %.1f %d\n", Median(times[c]),
                 *std::min_element(times[c].begin(), times[c].end()), failures[c]);
+  }
+  return 0;
+}
+
+int Peak(int runs, const std::vector<std::vector<char*>>& commands) {
+  std::vector<std::vector<double>> times(commands.size()), peaks(commands.size());
+  std::vector<int> statuses(commands.size(), -2);
+  for (int run = 0; run < runs; ++run) {
+    for (std::size_t c = 0; c < commands.size(); ++c) {
+      const std::int64_t start = NowNs();
+      const Child child = Spawn(commands[c], false);
+      int status = 0;
+      rusage usage{};
+      if (wait4(child.pid, &status, 0, &usage) < 0) Die("wait4");
+      times[c].push_back(static_cast<double>(NowNs() - start) / 1000);
+      peaks[c].push_back(static_cast<double>(usage.ru_maxrss));
+      const int exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      statuses[c] = statuses[c] == -2 || statuses[c] == exit ? exit : -1;
+    }
+  }
+  for (std::size_t c = 0; c < commands.size(); ++c) {
+    std::printf("%.1f %.0f %d\n", Median(times[c]), Median(peaks[c]), statuses[c]);
   }
   return 0;
 }
@@ -246,6 +275,7 @@ int Lifecycle(int runs, std::string_view pattern, int settleMs, const std::vecto
 [[noreturn]] void Usage() {
   std::fputs(
       "usage: exec_timer exec RUNS CMD... [:: CMD...]...\n"
+      "       exec_timer peak RUNS CMD... [:: CMD...]...\n"
       "       exec_timer lifecycle RUNS PATTERN SETTLE_MS CMD...\n",
       stderr);
   std::exit(2);
@@ -258,7 +288,7 @@ int main(int argc, char** argv) {
   const std::string_view mode = argv[1];
   const int runs = std::atoi(argv[2]);
   if (runs <= 0) Usage();
-  if (mode == "exec") {
+  if (mode == "exec" || mode == "peak") {
     std::vector<std::vector<char*>> commands(1);
     for (int i = 3; i < argc; ++i) {
       if (std::string_view(argv[i]) == "::") {
@@ -271,7 +301,7 @@ int main(int argc, char** argv) {
       if (c.empty()) Usage();
       c.push_back(nullptr);
     }
-    return Exec(runs, commands);
+    return mode == "exec" ? Exec(runs, commands) : Peak(runs, commands);
   }
   if (mode == "lifecycle" && argc >= 6) {
     std::vector<char*> command, baseline;
