@@ -483,19 +483,6 @@ std::string YamlTree::TakeTexts() && {
   return texts;
 }
 
-std::string_view YamlTree::Tag(NodeId id) const {
-  const Node& node = nodes_[id];
-  if (static_cast<Kind>(node.kind) == Kind::kAlias) return {};
-  return tags_[node.aux];
-}
-
-std::string_view YamlTree::Text(NodeId id) const {
-  const Node& node = nodes_[id];
-  const Kind kind = static_cast<Kind>(node.kind);
-  if (kind != Kind::kScalar && kind != Kind::kAlias) return {};
-  return std::string_view(text_).substr(node.first(), node.count);
-}
-
 std::span<const YamlTree::NodeId> YamlTree::Children(NodeId id) const {
   const Node& node = nodes_[id];
   const Kind kind = static_cast<Kind>(node.kind);

@@ -79,10 +79,21 @@ class YamlTree {
   // The explicit tag, standard tags in their short form ("!!str" for both "!!str" and
   // "!<tag:yaml.org,2002:str>"), others as resolved by the parser ("!local", "!");
   // empty when the node has none. Aliases have none.
-  std::string_view Tag(NodeId id) const;
+  std::string_view Tag(NodeId id) const {
+    const Node& node = nodes_[id];
+    return node.kind == static_cast<std::uint8_t>(Kind::kAlias) ? std::string_view()
+                                                                : tags_[node.aux];
+  }
   // A scalar's text, with quoting, escapes and folding resolved; an alias's anchor
   // name; empty for collections.
-  std::string_view Text(NodeId id) const;
+  std::string_view Text(NodeId id) const {
+    const Node& node = nodes_[id];
+    if (node.kind != static_cast<std::uint8_t>(Kind::kScalar) &&
+        node.kind != static_cast<std::uint8_t>(Kind::kAlias)) {
+      return {};
+    }
+    return std::string_view(text_.data() + node.first(), node.count);
+  }
   // The 1-based line on which the node begins (its anchor or tag, if any).
   std::uint32_t Line(NodeId id) const { return nodes_[id].line; }
   // A sequence's items, or a mapping's keys and values alternating (key, value, ...);
