@@ -186,14 +186,15 @@ backtrace_state* State() {
   return state;
 }
 
-// Held by CaptureStack and Symbolize for all their lookups. The library reads each part of the
-// debug information on the first lookup that needs it; threads whose first traces come at once
-// would read it all together, and ThreadSanitizer, which can't see the library's own atomics,
-// reports each such reading (and can hang, reporting from inside the loader's lock).
-// Never taken in a signal handler: the thread dump's handler only unwinds.
 // The most demangled names kept at a time.
 constexpr size_t kMaxDemangled = 16384;
 
+// Held by every lookup, for all of it. The library reads each part of the debug
+// information on the first lookup that needs it; threads whose first traces come at
+// once would read it all together, and ThreadSanitizer, which can't see the library's
+// own atomics, reports each such reading (and can hang, reporting from inside the
+// loader's lock). Never taken in a signal handler: the thread dump's handler only
+// unwinds.
 std::mutex& LookupMutex() {
   static NoDestructor<std::mutex> mutex;
   return *mutex;
@@ -576,11 +577,33 @@ __attribute__((noinline)) void VisitStack(int skip, void (*use)(std::span<const 
   }
 }
 
-std::vector<Frame> Symbolize(std::span<const uintptr_t> pcs) {
-  // Return addresses: each call is the byte before.
+namespace {
+
+// The calls that return addresses stand for: each is the byte before.
+std::vector<uintptr_t> CallsBefore(std::span<const uintptr_t> pcs) {
   std::vector<uintptr_t> calls(pcs.begin(), pcs.end());
   for (uintptr_t& pc : calls) --pc;
+  return calls;
+}
+
+}  // namespace
+
+std::vector<Frame> Symbolize(std::span<const uintptr_t> pcs) {
+  const std::vector<uintptr_t> calls = CallsBefore(pcs);
   return RoomHere() == Room::kLookUp ? LookUp(calls) : LookUpElsewhere(calls);
+}
+
+void AppendSymbolized(std::string& out, std::span<const uintptr_t> pcs) {
+  const std::vector<uintptr_t> calls = CallsBefore(pcs);
+  if (RoomHere() != Room::kLookUp) {
+    AppendFrames(out, LookUpElsewhere(calls));
+    return;
+  }
+  std::vector<FrameView> views;
+  views.reserve(calls.size() + kUsualDepth / 4);
+  const LookupLock lock;
+  LookUpLocked(calls, views);
+  AppendFrames(out, views);
 }
 
 void AppendFrames(std::string& out, std::span<const Frame> frames) { AppendAll(out, frames); }

@@ -48,6 +48,10 @@ std::vector<Frame> CaptureStack(int skip);
 // signal handler.
 std::vector<Frame> Symbolize(std::span<const uintptr_t> pcs);
 
+// Appends the frames Symbolize(pcs) gives to `out` in the AppendFrames form, from
+// where the symbolizer keeps them, without copying them out first.
+void AppendSymbolized(std::string& out, std::span<const uintptr_t> pcs);
+
 // A frame as the symbolizer keeps it, lent to VisitStack's caller: the texts are valid
 // during that call only.
 struct FrameView {

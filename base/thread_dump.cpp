@@ -290,13 +290,6 @@ std::size_t InterruptedFrame(const RawStack& stack, std::uintptr_t interrupted) 
   return depth;  // not found: fall back to the interrupted pc alone
 }
 
-// Appends the frames that `pcs` (return-address form) stand for. The symbolizer keeps
-// what each address stands for, so the few places most threads stand in are looked
-// up once however many threads and captures there are.
-void AppendSymbolized(std::string& out, std::span<const std::uintptr_t> pcs) {
-  AppendFrames(out, Symbolize(pcs));
-}
-
 void AppendThread(std::string& out, pid_t tid, std::string_view name, const char* mark,
                   std::span<const std::uintptr_t> pcs, std::string_view view = {}) {
   if (!out.empty()) out += '\n';
@@ -312,6 +305,8 @@ void AppendThread(std::string& out, pid_t tid, std::string_view name, const char
     out += '\n';
   }
   if (pcs.empty()) return;
+  // The symbolizer keeps what each address stands for, so the few places most threads
+  // stand in are looked up once however many threads and captures there are.
   AppendSymbolized(out, pcs);
   out += '\n';
 }
