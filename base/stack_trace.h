@@ -63,9 +63,9 @@ struct FrameView {
 // Calls `use(frames, context)` once with the frames CaptureStack(skip) would give, as
 // views of the symbolizer's own copies, so that no text is copied out: for a caller that
 // formats them at once, as a logger does on every entry. `skip` counts as it does for
-// CaptureStack, from the caller of VisitStack. The symbolizer's lock is held during the
-// call: `use` must not capture or symbolise a stack itself, nor wait for a thread that
-// does. An empty capture (no room, no symbolizer) is an empty span.
+// CaptureStack, from the caller of VisitStack. The symbolizer's lock may be held during
+// the call: `use` must not capture or symbolise a stack itself, nor wait for a thread
+// that does. An empty capture (no room, no symbolizer) is an empty span.
 void VisitStack(int skip, void (*use)(std::span<const FrameView> frames, void* context),
                 void* context);
 
