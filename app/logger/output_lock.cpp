@@ -12,16 +12,31 @@
 namespace node::logger {
 namespace {
 
-// Sleeps while `*word` holds `value` (or until a spurious wake-up).
-void Wait(std::atomic<std::uint32_t>& word, std::uint32_t value) {
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr,
-            nullptr, 0);
+long Futex(std::atomic<std::uint32_t>& word, int op, std::uint32_t value,
+           const timespec* timeout = nullptr, std::uint32_t bits = 0) {
+  return ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), op, value, timeout, nullptr,
+                   bits);
+}
+
+// Sleeps while `word` holds `value`, for at most `ns` if it is not negative (or
+// until a spurious wake-up).
+void Wait(std::atomic<std::uint32_t>& word, std::uint32_t value, std::int64_t ns = -1) {
+  if (ns < 0) {
+    Futex(word, FUTEX_WAIT_PRIVATE, value);
+    return;
+  }
+  const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  Futex(word, FUTEX_WAIT_PRIVATE, value, &timeout);
 }
 
 void Wake(std::atomic<std::uint32_t>& word, int count) {
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr,
-            nullptr, 0);
+  Futex(word, FUTEX_WAKE_PRIVATE, static_cast<std::uint32_t>(count));
 }
+
+// Waiters for a turn sleep on one word, each under the bit of its turn, so that the
+// turn's end wakes the waiter of the next turn alone (and the few, if any, whose
+// turns are 32 further on), not every waiter.
+std::uint32_t TurnBit(std::uint32_t turn) { return 1u << (turn % 32); }
 
 // How long a thread that is to be handed the lock spins before it sleeps.
 constexpr std::int64_t kHandOverSpinNs = 50000;
@@ -63,10 +78,15 @@ void HandOver(std::atomic<std::uint32_t>& flag) {
 __attribute__((noinline)) void OutputLock::LockSlow() {
   const std::int64_t since = base::MonotonicNs();
   bool slept = false;
+  bool may_spin = true;
   for (;;) {
     std::uint32_t s = state_.load(std::memory_order_relaxed);
-    if ((s & (kLocked | kExit)) == 0) {
-      // Taken after a wait: other threads may still sleep, so the release must wake
+    if (s & kExit) {
+      // The exit takes the lock and keeps it: this thread ends with the process.
+      SleepForever();
+    }
+    if ((s & kLocked) == 0) {
+      // Taken after a sleep: other threads may still sleep, so the release must wake
       // one of them.
       if (state_.compare_exchange_weak(s, s | kLocked | (slept ? kWaiters : 0),
                                        std::memory_order_acquire, std::memory_order_relaxed)) {
@@ -74,16 +94,50 @@ __attribute__((noinline)) void OutputLock::LockSlow() {
       }
       continue;
     }
-    if (slept && (s & kExit) == 0 && base::MonotonicNs() - since >= kPatienceNs) {
+    const std::int64_t waited = base::MonotonicNs() - since;
+    if (waited >= kPatienceNs) {
       LockStarved();
       return;
+    }
+    // Spin, once per wake-up, unless another waiter already does.
+    if (may_spin && (s & kSpinner) == 0) {
+      if (!state_.compare_exchange_weak(s, s | kSpinner, std::memory_order_relaxed)) continue;
+      may_spin = false;
+      if (Spin(slept)) return;
+      continue;
     }
     if ((s & kWaiters) == 0) {
       if (!state_.compare_exchange_weak(s, s | kWaiters, std::memory_order_relaxed)) continue;
       s |= kWaiters;
     }
-    Wait(state_, s);
+    // Woken by a release, or by the end of its patience.
+    Wait(state_, s, kPatienceNs - waited);
     slept = true;
+    may_spin = true;
+  }
+}
+
+// As the one spinning waiter: takes the lock once it is free, and returns true, or
+// gives up the spinning after kSpinNs and returns false.
+bool OutputLock::Spin(bool slept) {
+  const std::int64_t until = base::MonotonicNs() + kSpinNs;
+  for (int i = 0;; ++i) {
+    std::uint32_t s = state_.load(std::memory_order_relaxed);
+    if (s & kExit) SleepForever();
+    if ((s & kLocked) == 0) {
+      if (state_.compare_exchange_weak(s, (s | kLocked | (slept ? kWaiters : 0)) & ~kSpinner,
+                                       std::memory_order_acquire, std::memory_order_relaxed)) {
+        return true;
+      }
+      continue;
+    }
+    // Given up only while the lock is held, so its release sees that no one spins
+    // any more and wakes a sleeper.
+    if ((i & 15) == 15 && base::MonotonicNs() >= until) {
+      if (state_.compare_exchange_weak(s, s & ~kSpinner, std::memory_order_relaxed)) return false;
+      continue;
+    }
+    __builtin_ia32_pause();
   }
 }
 
@@ -92,14 +146,11 @@ void OutputLock::LockStarved() {
   const std::uint32_t turn = starved_next_.fetch_add(1, std::memory_order_relaxed);
   for (std::uint32_t now = starved_serving_.load(std::memory_order_acquire); now != turn;
        now = starved_serving_.load(std::memory_order_acquire)) {
-    Wait(starved_serving_, now);
+    Futex(starved_serving_, FUTEX_WAIT_BITSET_PRIVATE, now, nullptr, TurnBit(turn));
   }
   for (;;) {
     std::uint32_t s = state_.load(std::memory_order_relaxed);
-    if (s & kExit) {
-      // The exit comes first and keeps the lock: this thread ends with the process.
-      SleepForever();
-    }
+    if (s & kExit) SleepForever();
     if ((s & kLocked) == 0) {
       if (state_.compare_exchange_weak(s, s | kLocked | kWaiters, std::memory_order_acquire,
                                        std::memory_order_relaxed)) {
@@ -107,15 +158,18 @@ void OutputLock::LockStarved() {
       }
       continue;
     }
-    // Waiters set: the wake-up that brought this thread here may have been the only
-    // one, and the threads still asleep must be woken by a later release.
+    // Waiters set: the threads still asleep must be woken by a later release.
     if (state_.compare_exchange_weak(s, s | kHandOn | kWaiters, std::memory_order_relaxed)) {
       AwaitHandOver(handed_on_);
       break;
     }
   }
+  // The next turn's waiter is woken now, so that it is awake, ready to be handed
+  // the lock, by the time this entry is written.
   const std::uint32_t next = starved_serving_.fetch_add(1, std::memory_order_release) + 1;
-  if (starved_next_.load(std::memory_order_relaxed) != next) Wake(starved_serving_, INT_MAX);
+  if (starved_next_.load(std::memory_order_relaxed) != next) {
+    Futex(starved_serving_, FUTEX_WAKE_BITSET_PRIVATE, INT_MAX, nullptr, TurnBit(next));
+  }
 }
 
 __attribute__((noinline)) void OutputLock::UnlockSlow() {
@@ -131,9 +185,10 @@ __attribute__((noinline)) void OutputLock::UnlockSlow() {
       HandOver(handed_on_);
       return;
     }
-    if (state_.compare_exchange_weak(s, s & ~(kLocked | kWaiters), std::memory_order_release,
-                                     std::memory_order_relaxed)) {
-      if (s & kWaiters) Wake(state_, 1);
+    const bool wake = (s & (kWaiters | kSpinner)) == kWaiters;
+    if (state_.compare_exchange_weak(s, s & ~(kLocked | (wake ? kWaiters : 0)),
+                                     std::memory_order_release, std::memory_order_relaxed)) {
+      if (wake) Wake(state_, 1);
       return;
     }
   }

@@ -9,18 +9,22 @@ namespace node::logger {
 
 // The output lock. Any thread may take it (lock) at any time; it is not recursive.
 //
-// While no waiter has waited long, it behaves as a plain mutex: a thread that finds
-// it free takes it, even ahead of threads that sleep waiting for it, and a release
-// wakes one sleeper, not all of them. That keeps the lock with the running threads
-// and costs a context switch only where one is due: uncontended, taking and
-// releasing it is one atomic compare-and-swap each, and no system call.
+// While no waiter has waited long, it behaves as an unfair mutex: a thread that
+// finds it free takes it, even ahead of threads that sleep waiting for it. One
+// waiter at a time spins for a short while instead of sleeping, and while one
+// spins a release wakes nobody: the spinner takes the lock as soon as it is free.
+// So under contention the lock passes between the running threads without a
+// system call, and a release wakes one sleeper, not all of them, only when no one
+// is awake to take it. Uncontended, taking and releasing it is one atomic
+// compare-and-swap each, and no system call.
 //
-// A waiter that has waited longer than kPatience queues for a direct hand-over: the
-// next release passes the lock to it without letting it go, so no other thread can
-// take it in between. Such waiters are handed the lock one at a time, in the order
-// in which their patience ran out. So an entry waits at most about kPatience plus
-// the time of the entries of the waiters that ran out of patience before it: no
-// thread's entry is held back without bound, however many threads log.
+// A waiter that has waited longer than kPatienceNs queues for a direct hand-over:
+// the next release passes the lock to it without letting it go, so no other thread
+// can take it in between. Such waiters are handed the lock one at a time, in the
+// order in which their patience ran out; a sleeping waiter wakes by itself when its
+// patience runs out. So an entry waits at most about kPatienceNs plus the time of
+// the entries of the waiters that ran out of patience before it: no thread's entry
+// is held back without bound, however many threads log.
 //
 // LockForExit takes precedence over both: the release of the entry being written,
 // if any, passes the lock to the exiting thread, which keeps it. It waits for that
@@ -28,7 +32,10 @@ namespace node::logger {
 class OutputLock {
  public:
   // How long a waiter competes for the lock before it is handed the lock directly.
-  static constexpr std::int64_t kPatienceNs = 5000000;  // 5 ms
+  static constexpr std::int64_t kPatienceNs = 2000000;  // 2 ms
+  // How long the waiter that spins does so before it sleeps: longer than a write of
+  // an entry usually holds the lock, far shorter than a sleep and a wake-up.
+  static constexpr std::int64_t kSpinNs = 2000;  // 2 µs
 
   void lock() {
     std::uint32_t expected = 0;
@@ -59,11 +66,12 @@ class OutputLock {
  private:
   static constexpr std::uint32_t kLocked = 1;   // held
   static constexpr std::uint32_t kWaiters = 2;  // threads may sleep on state_
-  static constexpr std::uint32_t kHandOn =
-      4;                                     // the next release hands the lock to a starved waiter
-  static constexpr std::uint32_t kExit = 8;  // the next release hands the lock to the exit
+  static constexpr std::uint32_t kSpinner = 4;  // a waiter is awake, spinning to take it
+  static constexpr std::uint32_t kHandOn = 8;   // the next release hands it to a starved waiter
+  static constexpr std::uint32_t kExit = 16;    // the next release hands it to the exit
 
   void LockSlow();
+  bool Spin(bool slept);
   void LockStarved();
   void UnlockSlow();
 
