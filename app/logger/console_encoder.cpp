@@ -208,47 +208,73 @@ struct MilliText {
 };
 static_assert(sizeof SecondText::head + 3 + sizeof SecondText::zone <= sizeof MilliText::text);
 
-// Writes the time text; may store up to kMaxTime bytes at `p`.
-char* WriteTime(char* p, const EntryTime& time) {
-  // Entries come many to a millisecond: its text is made once per thread, from the
-  // second's, which is made once per second.
-  static thread_local SecondText second __attribute__((tls_model("initial-exec")));
-  static thread_local MilliText milli __attribute__((tls_model("initial-exec")));
-  const unsigned ms = static_cast<unsigned>(time.nsec) / 1000000;
-  const std::int64_t since_epoch = time.sec * 1000 + ms;
-  if (__builtin_expect(milli.ms != since_epoch || milli.offset != time.offset, 0)) {
-    if (second.sec != time.sec || second.offset != time.offset) {
-      FormatSecond(second, time.sec, time.offset);
-    }
-    char* t = milli.text;
-    std::memcpy(t, second.head, second.head_len);
-    t += second.head_len;
-    t[0] = static_cast<char>('0' + ms / 100);
-    Append2(t + 1, ms % 100);
-    t += 3;
-    std::memcpy(t, second.zone, second.zone_len);
-    milli.len = static_cast<std::uint32_t>(t + second.zone_len - milli.text);
-    milli.ms = since_epoch;
-    milli.offset = time.offset;
+// Entries come many to a millisecond: its text is made once per thread, from the
+// second's, which is made once per second.
+thread_local SecondText second_text __attribute__((tls_model("initial-exec")));
+thread_local MilliText milli_text __attribute__((tls_model("initial-exec")));
+
+__attribute__((noinline)) void MakeMilliText(const EntryTime& time, std::int64_t since_epoch) {
+  SecondText& second = second_text;
+  MilliText& milli = milli_text;
+  if (second.sec != time.sec || second.offset != time.offset) {
+    FormatSecond(second, time.sec, time.offset);
   }
-  CopyBlocks(p, milli.text, sizeof milli.text);
-  return p + milli.len;
+  const auto ms = static_cast<unsigned>(time.nsec) / 1000000;
+  char* t = milli.text;
+  std::memcpy(t, second.head, second.head_len);
+  t += second.head_len;
+  t[0] = static_cast<char>('0' + ms / 100);
+  Append2(t + 1, ms % 100);
+  t += 3;
+  std::memcpy(t, second.zone, second.zone_len);
+  milli.len = static_cast<std::uint32_t>(t + second.zone_len - milli.text);
+  milli.ms = since_epoch;
+  milli.offset = time.offset;
+}
+
+// Writes the time text; may store up to kMaxTime bytes at `p`.
+__attribute__((always_inline)) inline char* WriteTime(char* p, const EntryTime& time) {
+  const std::int64_t since_epoch = time.sec * 1000 + static_cast<unsigned>(time.nsec) / 1000000;
+  if (__builtin_expect(milli_text.ms != since_epoch || milli_text.offset != time.offset, 0)) {
+    MakeMilliText(time, since_epoch);
+  }
+  CopyBlocks(p, milli_text.text, sizeof milli_text.text);
+  return p + milli_text.len;
 }
 constexpr size_t kMaxTime = sizeof MilliText::text;
 
 inline char* WriteText(char* p, std::string_view text) { return Copy(p, text.data(), text.size()); }
 
+// The two digits of each number below 100.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+inline void WritePair(char* p, unsigned v) { std::memcpy(p, kDigitPairs + 2 * v, 2); }
+
 // ":" and the line in decimal.
 inline char* WriteLine(char* p, unsigned line) {
   *p++ = ':';
-  size_t digits = 1;
-  for (unsigned rest = line; rest >= 10; rest /= 10) ++digits;
-  char* d = p + digits;
-  do {
-    *--d = static_cast<char>('0' + line % 10);
-    line /= 10;
-  } while (line != 0);
-  return p + digits;
+  if (line < 100) {
+    if (line < 10) {
+      *p = static_cast<char>('0' + line);
+      return p + 1;
+    }
+    WritePair(p, line);
+    return p + 2;
+  }
+  if (line < 10000) {
+    if (line < 1000) {
+      *p = static_cast<char>('0' + line / 100);
+      WritePair(p + 1, line % 100);
+      return p + 3;
+    }
+    WritePair(p, line / 100);
+    WritePair(p + 2, line % 100);
+    return p + 4;
+  }
+  return std::to_chars(p, p + 10, line).ptr;
 }
 constexpr size_t kMaxLine = 11;  // ":" and up to ten digits
 
@@ -322,20 +348,18 @@ char* WriteNumber(char* p, T value) {
   return std::to_chars(p, p + kMaxNumber, value).ptr;
 }
 
-__attribute__((always_inline)) inline char* WriteValue(char* p, const Field& field) {
+// A member's value other than text: a number or true or false.
+inline char* WriteNonText(char* p, const Field& field) {
   switch (field.kind()) {
     case Field::Kind::kText:
     case Field::Kind::kError:
-      *p++ = '"';
-      p = WriteEscaped(p, field.text());
-      *p++ = '"';
-      return p;
+      break;
     case Field::Kind::kInt:
       return WriteNumber(p, field.int_value());
     case Field::Kind::kUint:
       return WriteNumber(p, field.uint_value());
     case Field::Kind::kBool:
-      return WriteText(p, field.bool_value() ? "true" : "false");
+      return field.bool_value() ? WriteText(p, "true") : WriteText(p, "false");
     case Field::Kind::kFloat: {
       const double v = field.float_value();
       if (std::isnan(v)) return WriteText(p, "\"NaN\"");
@@ -347,11 +371,28 @@ __attribute__((always_inline)) inline char* WriteValue(char* p, const Field& fie
   return p;
 }
 
-__attribute__((always_inline)) inline char* WriteMember(char* p, const Field& field) {
-  *p++ = '"';
-  p = WriteEscaped(p, field.key());
+// `"key": ` and the value, after `opening`, the text before the member's first quote.
+template <size_t kOpening>
+__attribute__((always_inline)) inline char* WriteMember(char* p, const char (&opening)[kOpening],
+                                                        const Field& field) {
+  // Each part is read before anything is written: a store through `p` may alias them.
+  const std::string_view key = field.key();
+  const Field::Kind kind = field.kind();
+  const bool text = kind == Field::Kind::kText || kind == Field::Kind::kError;
+  const std::string_view value = field.text();
+  p = WriteText(p, std::string_view(opening, kOpening - 1));
+  p = WriteEscaped(p, key);
+  if (text) {
+    p = WriteText(p, "\": \"");
+    p = WriteEscaped(p, value);
+    *p++ = '"';
+    return p;
+  }
   p = WriteText(p, "\": ");
-  return WriteValue(p, field);
+  return WriteNonText(p, field);
+}
+__attribute__((always_inline)) inline char* WriteMember(char* p, const Field& field) {
+  return WriteMember(p, "\"", field);
 }
 inline size_t MaxMember(const Field& field) {
   static_assert(kMaxNumber >= kEscapeSlack);  // the room after the value
@@ -403,12 +444,14 @@ size_t MaxFixedSize(const Entry& entry) {
 // member may not fit before `limit`, unless kUnbounded.
 template <bool kUnbounded>
 char* WriteCallMembers(char* p, const char* limit, const Entry& entry) {
-  bool first = entry.own_members.empty();
-  for (const Field& f : entry.fields) {
-    if (!kUnbounded && static_cast<size_t>(limit - p) < 2 + MaxMember(f)) return nullptr;
-    if (!first) p = WriteText(p, ", ");
-    p = WriteMember(p, f);
-    first = false;
+  const Field* f = entry.fields.data();
+  const Field* const end = f + entry.fields.size();
+  if (f == end) return p;
+  if (!kUnbounded && static_cast<size_t>(limit - p) < 2 + MaxMember(*f)) return nullptr;
+  p = entry.own_members.empty() ? WriteMember(p, "\"", *f) : WriteMember(p, ", \"", *f);
+  while (++f != end) {
+    if (!kUnbounded && static_cast<size_t>(limit - p) < 2 + MaxMember(*f)) return nullptr;
+    p = WriteMember(p, ", \"", *f);
   }
   return p;
 }

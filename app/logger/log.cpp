@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include <node/app/logger/console_encoder.h>
@@ -60,10 +61,12 @@ struct Output {
   std::mutex err_mu;
 };
 
-Output& TheOutput() {
-  static base::NoDestructor<Output> output;
-  return *output;
-}
+// Constant-initialised and never destroyed (it has nothing to destroy), so it is
+// there for every static constructor and destructor, with no guard to check.
+static_assert(std::is_trivially_destructible_v<Output>);
+constinit Output the_output;
+
+inline Output& TheOutput() { return the_output; }
 
 // Set on the thread that writes a fatal entry: it keeps the output to the end.
 thread_local bool keepsOutput = false;
@@ -280,18 +283,18 @@ inline int WriteLocked(const char* entry, size_t size) {
 // The parts of an entry that every level has: all but the stack trace.
 inline Entry EntryOf(const base::WallTime& now, std::string_view head, std::string_view members,
                      const Message& message, Fields fields, const Location& call) {
-  Entry entry;
-  entry.time = EntryTime{now.sec, now.nsec, LocalOffset(now.sec)};
-  entry.level_and_name = head;
   // The caller is the logging call, unless wrappers passed on a message made further out.
   const Location& where = message.forwarded > 0 ? message.where : call;
-  entry.caller_file = where.short_file();
-  entry.line = where.line();
-  entry.has_caller = entry.line != 0 && where.file()[0] != '\0';
-  entry.message = message.text.view();
-  entry.own_members = members;
-  entry.fields = fields.span();
-  return entry;
+  // Every member given, so that none is first cleared and then set.
+  return Entry{EntryTime{now.sec, now.nsec, LocalOffset(now.sec)},
+               head,
+               where.line() != 0 && where.file()[0] != '\0',
+               where.short_file(),
+               where.line(),
+               message.text.view(),
+               members,
+               fields.span(),
+               std::string_view()};
 }
 
 }  // namespace
