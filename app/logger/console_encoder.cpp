@@ -136,8 +136,8 @@ struct SecondText {
   std::int64_t sec = INT64_MIN;
   std::int32_t offset = 0;
   std::uint8_t head_len = 0, zone_len = 0;
-  char head[32];  // a year of up to 13 characters, then "-MM-DDTHH:MM:SS."
-  char zone[12];  // "Z", or a sign, two to six digits of hours and two of minutes
+  char head[32] = {};  // a year of up to 13 characters, then "-MM-DDTHH:MM:SS."
+  char zone[12] = {};  // "Z", or a sign, two to six digits of hours and two of minutes
 };
 
 void FormatSecond(SecondText& t, std::int64_t sec, std::int32_t offset) {
@@ -204,14 +204,14 @@ struct MilliText {
   std::int64_t ms = INT64_MIN;
   std::int32_t offset = 0;
   std::uint32_t len = 0;
-  alignas(16) char text[48];  // head, three digits of milliseconds, zone
+  alignas(16) char text[48] = {};  // head, three digits of milliseconds, zone
 };
 static_assert(sizeof SecondText::head + 3 + sizeof SecondText::zone <= sizeof MilliText::text);
 
 // Entries come many to a millisecond: its text is made once per thread, from the
-// second's, which is made once per second.
-thread_local SecondText second_text __attribute__((tls_model("initial-exec")));
-thread_local MilliText milli_text __attribute__((tls_model("initial-exec")));
+// second's, which is made once per second. Constant-initialised: no guard to check.
+constinit thread_local SecondText second_text __attribute__((tls_model("initial-exec")));
+constinit thread_local MilliText milli_text __attribute__((tls_model("initial-exec")));
 
 __attribute__((noinline)) void MakeMilliText(const EntryTime& time, std::int64_t since_epoch) {
   SecondText& second = second_text;

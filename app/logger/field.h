@@ -41,35 +41,35 @@ class Field {
   };
 
   // The factories below, defined here so that a field is built in place at the call.
-  friend Field String(Text key, Text value) {
+  [[gnu::always_inline]] friend Field String(Text key, Text value) {
     return Field(Kind::kText, std::move(key), std::move(value), Number{});
   }
-  friend Field Err(const base::Error& error) {
+  [[gnu::always_inline]] friend Field Err(const base::Error& error) {
     return Field(Kind::kError, "error", error.Message(), Number{});
   }
   // A temporary error ends with the statement: the field keeps its message.
-  friend Field Err(base::Error&& error) {
+  [[gnu::always_inline]] friend Field Err(base::Error&& error) {
     return Field(Kind::kError, "error", std::move(error).Message(), Number{});
   }
-  friend Field Err(const base::Error&& error) {
+  [[gnu::always_inline]] friend Field Err(const base::Error&& error) {
     return Field(Kind::kError, "error", std::move(error).Message(), Number{});
   }
-  friend Field Int(Text key, std::int64_t value) {
+  [[gnu::always_inline]] friend Field Int(Text key, std::int64_t value) {
     Number n{};
     n.i = value;
     return Field(Kind::kInt, std::move(key), std::string_view(), n);
   }
-  friend Field Uint(Text key, std::uint64_t value) {
+  [[gnu::always_inline]] friend Field Uint(Text key, std::uint64_t value) {
     Number n{};
     n.u = value;
     return Field(Kind::kUint, std::move(key), std::string_view(), n);
   }
-  friend Field Bool(Text key, bool value) {
+  [[gnu::always_inline]] friend Field Bool(Text key, bool value) {
     Number n{};
     n.b = value;
     return Field(Kind::kBool, std::move(key), std::string_view(), n);
   }
-  friend Field Float(Text key, double value) {
+  [[gnu::always_inline]] friend Field Float(Text key, double value) {
     Number n{};
     n.f = value;
     return Field(Kind::kFloat, std::move(key), std::string_view(), n);
