@@ -348,16 +348,47 @@ char* WriteNumber(char* p, T value) {
   return std::to_chars(p, p + kMaxNumber, value).ptr;
 }
 
+// An unsigned integer in decimal: those below 10000, most of what is logged, by
+// digit pairs, with no loop to count the digits.
+__attribute__((always_inline)) inline char* WriteUnsigned(char* p, std::uint64_t v) {
+  if (v < 100) {
+    if (v < 10) {
+      *p = static_cast<char>('0' + v);
+      return p + 1;
+    }
+    WritePair(p, static_cast<unsigned>(v));
+    return p + 2;
+  }
+  if (v < 10000) {
+    const auto u = static_cast<unsigned>(v);
+    if (u < 1000) {
+      *p = static_cast<char>('0' + u / 100);
+      WritePair(p + 1, u % 100);
+      return p + 3;
+    }
+    WritePair(p, u / 100);
+    WritePair(p + 2, u % 100);
+    return p + 4;
+  }
+  return WriteNumber(p, v);
+}
+
+__attribute__((always_inline)) inline char* WriteSigned(char* p, std::int64_t v) {
+  if (v >= 0) return WriteUnsigned(p, static_cast<std::uint64_t>(v));
+  *p = '-';
+  return WriteUnsigned(p + 1, 0 - static_cast<std::uint64_t>(v));
+}
+
 // A member's value other than text: a number or true or false.
-inline char* WriteNonText(char* p, const Field& field) {
+__attribute__((always_inline)) inline char* WriteNonText(char* p, const Field& field) {
   switch (field.kind()) {
     case Field::Kind::kText:
     case Field::Kind::kError:
       break;
     case Field::Kind::kInt:
-      return WriteNumber(p, field.int_value());
+      return WriteSigned(p, field.int_value());
     case Field::Kind::kUint:
-      return WriteNumber(p, field.uint_value());
+      return WriteUnsigned(p, field.uint_value());
     case Field::Kind::kBool:
       return field.bool_value() ? WriteText(p, "true") : WriteText(p, "false");
     case Field::Kind::kFloat: {
