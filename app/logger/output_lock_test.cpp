@@ -14,27 +14,36 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// More threads than the machine may have cores, each taking the lock without pause:
-// no two ever hold it at once, and no increment is lost.
+// More threads than the machine may have cores, each taking the lock again and
+// again: no two ever hold it at once, and no increment is lost. With no pause
+// between takes the releasing thread mostly takes it again itself; with a pause
+// the waiter that spins takes it, and the release path that leaves it to the
+// spinner is the one that runs.
 TEST(OutputLock, Excludes) {
-  OutputLock lock;
-  long count = 0;
-  int inside = 0;
-  std::atomic<bool> overlap{false};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 32; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < 3000; ++i) {
-        std::lock_guard guard(lock);
-        if (++inside != 1) overlap = true;
-        ++count;
-        --inside;
-      }
-    });
+  for (const int pause : {0, 200}) {
+    SCOPED_TRACE(pause);
+    OutputLock lock;
+    long count = 0;
+    int inside = 0;
+    std::atomic<bool> overlap{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 32; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 3000; ++i) {
+          {
+            std::lock_guard guard(lock);
+            if (++inside != 1) overlap = true;
+            ++count;
+            --inside;
+          }
+          for (int k = 0; k < pause; ++k) asm volatile("");
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(count, 32 * 3000);
+    EXPECT_FALSE(overlap);
   }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(count, 32 * 3000);
-  EXPECT_FALSE(overlap);
 }
 
 // A thread that takes the lock again at once after each release can't keep a waiter
