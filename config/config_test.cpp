@@ -483,8 +483,10 @@ TEST(ListTest, HoldsItsOwnTextsWhereverTheyAreStored) {
       EXPECT_EQ(config->Dump(), row.dump);
     }
     const TextList copy = list;
+    list.push_back(list.front());  // one of its own texts, read as the list changes
     list.push_back("x");
     std::vector<std::string> more = row.addrs;
+    more.push_back(row.addrs.front());
     more.push_back("x");
     EXPECT_EQ(list, more);
     EXPECT_EQ(copy, row.addrs);

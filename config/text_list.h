@@ -132,10 +132,19 @@ class TextList {
   const_iterator begin() const noexcept { return const_iterator(this, 0); }
   const_iterator end() const noexcept { return const_iterator(this, size()); }
 
-  // Adds `text` at the end.
+  // Adds `text` at the end; `text` may be one of this list's own texts.
   void push_back(std::string_view text) {
-    Own();
-    chars_.append(text);
+    if (begin_ != 0) {
+      // Own() would move the characters that `text` may view: the new block gets the
+      // list's texts and `text` while the old one still holds them.
+      std::string own;
+      own.reserve(chars() + text.size());
+      own.append(chars_.data() + begin_, chars()).append(text);
+      chars_.swap(own);
+      begin_ = 0;
+    } else {
+      chars_.append(text);
+    }
     ends_.push_back(chars_.size());
   }
   // Makes room for `texts` more texts of `chars` characters in all.
