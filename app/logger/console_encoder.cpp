@@ -234,7 +234,9 @@ __attribute__((noinline)) void MakeMilliText(const EntryTime& time, std::int64_t
 
 // Writes the time text; may store up to kMaxTime bytes at `p`.
 __attribute__((always_inline)) inline char* WriteTime(char* p, const EntryTime& time) {
-  const std::int64_t since_epoch = time.sec * 1000 + static_cast<unsigned>(time.nsec) / 1000000;
+  // Wraps rather than overflows for a second that no clock gives.
+  const auto since_epoch = static_cast<std::int64_t>(static_cast<std::uint64_t>(time.sec) * 1000 +
+                                                     static_cast<unsigned>(time.nsec) / 1000000);
   if (__builtin_expect(milli_text.ms != since_epoch || milli_text.offset != time.offset, 0)) {
     MakeMilliText(time, since_epoch);
   }
