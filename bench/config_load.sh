@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Configuration load of the real node executable, against a bare libyaml event loop
-# over the same file, measured in the same run:
+# Configuration load of the real node executable, against a bare libyaml event loop (C,
+# one read of the whole file, libyaml and libc only) over the same file, in the same run:
 #   - configurations of 1,000, 100,000 and 1,000,000 listen addresses (about 22 kB,
 #     2.4 MB and 24 MB): exec to "app started" against the event loop's exec to exit
 #     (goal <= 1.4x), and at 1,000,000 the node's peak resident memory against the
