@@ -14,7 +14,9 @@ namespace node::config {
 
 namespace detail {
 struct TextListAccess;
-}
+// Panics: "TextList::<what>() on an empty list".
+[[noreturn]] void PanicEmptyTextList(const char* what);
+}  // namespace detail
 
 // A list of texts in order, stored as the characters of all of them one after
 // another in one block, with where each one ends: a million short texts cost their
@@ -24,6 +26,10 @@ struct TextListAccess;
 // independent of the original; a copy holds exactly its own texts. The texts are
 // read as std::string_view, valid until the list is changed, assigned, moved from
 // or destroyed. Texts are any bytes, empty ones and ones holding NUL included.
+// Iterators refer to the list by its address and a position: they stay valid while
+// texts are added (they then read the texts as they are at the time), but not once
+// the list is moved (to a new place or into another list) or destroyed, unlike a
+// vector's, which follow its elements.
 //
 // It compares equal to another TextList, or to a std::vector<std::string>, holding
 // the same texts in the same order; ToVector() gives a std::vector<std::string> to
@@ -122,13 +128,21 @@ class TextList {
   // The characters of all the texts together.
   size_type chars() const noexcept { return ends_.empty() ? 0 : ends_.back(); }
 
-  // The text at `index`, which must be below size().
+  // The text at `index`. Unchecked, as for a vector: `index` must be below size().
   std::string_view operator[](size_type index) const {
     const size_type begin = index == 0 ? 0 : ends_[index - 1];
     return std::string_view(chars_.data() + begin_ + begin, ends_[index] - begin);
   }
-  std::string_view front() const { return (*this)[0]; }
-  std::string_view back() const { return (*this)[size() - 1]; }
+  // The first and the last text. The list must not be empty: on an empty one both
+  // panic (<node/base/panic.h>), "TextList::front() on an empty list".
+  std::string_view front() const {
+    if (empty()) detail::PanicEmptyTextList("front");
+    return (*this)[0];
+  }
+  std::string_view back() const {
+    if (empty()) detail::PanicEmptyTextList("back");
+    return (*this)[size() - 1];
+  }
   const_iterator begin() const noexcept { return const_iterator(this, 0); }
   const_iterator end() const noexcept { return const_iterator(this, size()); }
 
@@ -153,6 +167,10 @@ class TextList {
     ends_.reserve(ends_.size() + texts);
     chars_.reserve(chars_.size() + chars);
   }
+  // Removes every text. The storage is kept for texts added later, as a vector's
+  // clear() keeps its capacity; a list that held a large block (a loaded list of a
+  // million addresses) keeps it until it is destroyed or assigned: assigning it
+  // TextList() gives the memory back.
   void clear() noexcept { Reset(); }
 
   std::vector<std::string> ToVector() const {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,6 +60,19 @@ TEST(TextListTest, CopiesAreIndependentValues) {
   moved.clear();
   EXPECT_TRUE(moved.empty());
   EXPECT_EQ(moved.chars(), 0u);
+}
+
+TEST(TextListDeathTest, FrontAndBackOfAnEmptyListPanic) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const TextList never;
+  TextList cleared{"a"};
+  cleared.clear();
+  for (const TextList* list : std::initializer_list<const TextList*>{&never, &cleared}) {
+    EXPECT_EXIT((void)list->front(), ::testing::ExitedWithCode(2),
+                "^panic: TextList::front\\(\\) on an empty list\n\n");
+    EXPECT_EXIT((void)list->back(), ::testing::ExitedWithCode(2),
+                "^panic: TextList::back\\(\\) on an empty list\n\n");
+  }
 }
 
 }  // namespace
