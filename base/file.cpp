@@ -9,6 +9,7 @@
 
 #include <node/base/descriptor.h>
 #include <node/base/errno_text.h>
+#include <node/base/huge_pages.h>
 
 namespace node::base {
 namespace {
@@ -37,7 +38,10 @@ std::pair<std::string, Error> Read(std::string_view path, const char*& op) {
   // is read, and special files report none.
   struct stat info;
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    content.resize(static_cast<size_t>(info.st_size));
+    const auto size = static_cast<size_t>(info.st_size);
+    content.reserve(size);
+    if (size >= kHugePagesFrom) AdviseHugePages(content.data(), content.capacity());
+    content.resize(size);
   }
   size_t used = 0;
   for (;;) {

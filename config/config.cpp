@@ -8,6 +8,7 @@
 #include <node/app/logger/log.h>
 #include <node/base/duration.h>
 #include <node/base/file.h>
+#include <node/base/huge_pages.h>
 #include <node/base/yaml_tree.h>
 #include <node/config/decode.h>
 #include <node/config/schema.h>
@@ -36,7 +37,12 @@ class DumpWriter {
   // Writes the form of a section; the first call reserves room for the whole dump,
   // which may hold a million addresses.
   void Section(const Table& table, void* object) {
-    if (out_.capacity() < 64) out_.reserve(Bound(table, object));
+    if (out_.capacity() < 64) {
+      out_.reserve(Bound(table, object));
+      if (out_.capacity() >= base::kHugePagesFrom) {
+        base::AdviseHugePages(out_.data(), out_.capacity());
+      }
+    }
     out_ += '{';
     const std::size_t count = schema_.Count(table);
     for (std::size_t i = 0; i < count; ++i) {

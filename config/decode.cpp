@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <node/base/duration.h>
+#include <node/base/huge_pages.h>
 #include <node/base/quote.h>
 #include <node/config/scalar.h>
 #include <node/config/schema.h>
@@ -505,7 +506,12 @@ class Decoder {
     std::string own;  // the characters, once the texts are not one run of the tree's
     bool run = true;
     std::size_t first = 0, next = 0;  // the run in the tree's storage
-    const auto begin = [&](std::size_t count) { ends.reserve(count); };
+    const auto begin = [&](std::size_t count) {
+      ends.reserve(count);
+      if (count * sizeof(std::size_t) >= base::kHugePagesFrom) {
+        base::AdviseHugePages(ends.data(), ends.capacity() * sizeof(std::size_t));
+      }
+    };
     const auto add = [&](std::string_view text, bool from_tree, bool secret_text) {
       if (secret_text) secret_texts.push_back(ends.size());
       if (run) {
