@@ -9,7 +9,7 @@
 
 #include <node/base/descriptor.h>
 #include <node/base/errno_text.h>
-#include <node/base/huge_pages.h>
+#include <node/base/page_advice.h>
 
 namespace node::base {
 namespace {
@@ -41,6 +41,7 @@ std::pair<std::string, Error> Read(std::string_view path, const char*& op) {
     const auto size = static_cast<size_t>(info.st_size);
     content.reserve(size);
     if (size >= kHugePagesFrom) AdviseHugePages(content.data(), content.capacity());
+    PopulateForWrite(content.data(), size);
     content.resize(size);
   }
   size_t used = 0;

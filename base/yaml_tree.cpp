@@ -4,13 +4,14 @@
 #include <unistd.h>
 #include <yaml.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 #include <unordered_map>
 
-#include <node/base/huge_pages.h>
+#include <node/base/page_advice.h>
 #include <node/base/utf8.h>
 
 namespace node::base {
@@ -357,6 +358,7 @@ class YamlTreeBuilder {
   YamlTree::NodeId NewNode(const yaml_event_t& event, YamlTree::Kind kind, YamlTree::Style style,
                            std::uint32_t aux) {
     const auto id = static_cast<YamlTree::NodeId>(tree_.nodes_.size());
+    if (id == populated_) Populate();
     if (kind == YamlTree::Kind::kMapping) tree_.mappings_.push_back(id);
     if (kind == YamlTree::Kind::kAlias) tree_.aliases_.push_back(id);
     tree_.nodes_.push_back(
@@ -380,6 +382,15 @@ class YamlTreeBuilder {
       ++parent.count;
     }
     return id;
+  }
+
+  // Makes the next nodes' storage present in one call rather than a page fault every
+  // 4 KiB: as many as are already in use, from 1024 to 16384 nodes (20 to 320 KiB).
+  void Populate() {
+    const std::size_t room = tree_.nodes_.capacity() - populated_;
+    const std::size_t more = std::min(room, std::clamp<std::size_t>(populated_, 1024, 16384));
+    PopulateForWrite(tree_.nodes_.data() + populated_, more * sizeof(YamlTree::Node));
+    populated_ += more;
   }
 
   void SetText(YamlTree::NodeId id, const char* text, std::size_t length) {
@@ -431,6 +442,7 @@ class YamlTreeBuilder {
   std::string* in_place_;
   const std::size_t& taken_;
   std::size_t text_size_ = 0;
+  std::size_t populated_ = 0;  // nodes whose storage Populate made present
   std::vector<Open> open_;
   std::vector<YamlTree::NodeId> pending_;
   std::unordered_map<std::string, YamlTree::NodeId, Hash, std::equal_to<>> anchors_;

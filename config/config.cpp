@@ -8,7 +8,7 @@
 #include <node/app/logger/log.h>
 #include <node/base/duration.h>
 #include <node/base/file.h>
-#include <node/base/huge_pages.h>
+#include <node/base/page_advice.h>
 #include <node/base/yaml_tree.h>
 #include <node/config/decode.h>
 #include <node/config/schema.h>
@@ -112,6 +112,7 @@ class DumpWriter {
     std::size_t size = 2 + list.chars() + (list.empty() ? 0 : list.size() - 1);
     for (auto it = masked; ours(it); ++it) size += kSecretMask.size();
     const std::size_t at = out_.size();
+    base::PopulateForWrite(out_.data() + at, std::min(size, out_.capacity() - at));
     out_.resize(at + size);
     char* p = out_.data() + at;
     *p++ = '[';

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include <node/base/duration.h>
-#include <node/base/huge_pages.h>
+#include <node/base/page_advice.h>
 #include <node/base/quote.h>
 #include <node/config/scalar.h>
 #include <node/config/schema.h>
@@ -511,6 +511,7 @@ class Decoder {
       if (count * sizeof(std::size_t) >= base::kHugePagesFrom) {
         base::AdviseHugePages(ends.data(), ends.capacity() * sizeof(std::size_t));
       }
+      base::PopulateForWrite(ends.data(), count * sizeof(std::size_t));
     };
     const auto add = [&](std::string_view text, bool from_tree, bool secret_text) {
       if (secret_text) secret_texts.push_back(ends.size());

@@ -1,4 +1,5 @@
-// Advice to the kernel for large buffers that are written once from start to end.
+// Advice to the kernel about the pages of large buffers that are written once, from
+// start to end.
 #pragma once
 
 #include <cstddef>
@@ -16,5 +17,11 @@ inline constexpr std::size_t kHugePagesFrom = std::size_t{8} << 20;
 // not yet touched still cost nothing, and where transparent huge pages are off, or
 // the kernel has none to give, nothing changes. Thread-safe; never fails.
 void AdviseHugePages(void* data, std::size_t size);
+
+// Makes the whole pages among the `size` bytes at `data` present and writable at
+// once, in one call, rather than one page fault each as they are first written: for
+// a buffer that is about to be written whole. Only an optimisation: where the system
+// can't, the pages fault in as usual. Thread-safe; never fails.
+void PopulateForWrite(void* data, std::size_t size);
 
 }  // namespace node::base
