@@ -92,18 +92,13 @@ TEST(FaultSignals, BurstAcrossStartupEndsByDefaultActionOrInOrder) {
 }
 
 // A supervisor that stops the node as soon as it reads "app started": SIGTERM the
-// moment the line's write has returned (sent by a preloaded library, so at exactly
-// that point) starts an orderly shutdown, never the signal's default action.
+// moment the line's write has returned (sent by a program that runs the node under
+// ptrace, so at exactly that point) starts an orderly shutdown, never the signal's
+// default action.
 TEST(FaultSignals, SignalOnceStartedIsWrittenShutsDownInOrder) {
   TempDir dir;
   const std::string config = dir.Write("config.yml", kOneAddressConfig);
-  Process::Options opts;
-  opts.env["LD_PRELOAD"] = NODE_SIGNAL_AFTER_LINE;
-  // The sanitizers' runtimes want to come first; the preloaded library only wraps
-  // write and writev.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  opts.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
-  Process node(NODE_BINARY, {"-c", config}, opts);
+  Process node(NODE_SIGNAL_AFTER_LINE, {NODE_BINARY, "-c", config});
   EXPECT_EQ(node.Finish(20s), 0) << node.err();
   EXPECT_NE(node.err().find("received exit signal, stop app"), std::string::npos) << node.err();
   RecordProperty("signals", 1);
