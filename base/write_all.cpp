@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,6 +20,17 @@ namespace {
 // Pieces handed to one writev call; more are written by the calls that follow.
 constexpr int kMaxPieces = 16;
 
+// writev(2) and poll(2), but no cancellation points (write_all_internal::Write).
+ssize_t Writev(int fd, const iovec* iov, int count) {
+  using write_all_internal::Checked;
+  return Checked(write_all_internal::Syscall3(SYS_writev, fd, reinterpret_cast<long>(iov), count));
+}
+int Poll(pollfd* fds, nfds_t count, int timeout_ms) {
+  using write_all_internal::Checked;
+  return static_cast<int>(Checked(write_all_internal::Syscall3(
+      SYS_poll, reinterpret_cast<long>(fds), static_cast<long>(count), timeout_ms)));
+}
+
 // Waits until `fd` takes bytes or `deadline_ns` passes (-1: no bound). Returns 0,
 // ETIMEDOUT, or the errno of a poll that failed.
 int AwaitRoom(int fd, std::int64_t deadline_ns) {
@@ -31,7 +43,7 @@ int AwaitRoom(int fd, std::int64_t deadline_ns) {
       timeout_ms = static_cast<int>(std::min<std::int64_t>((left + 999999) / 1000000, INT_MAX));
     }
     pollfd p{fd, POLLOUT, 0};
-    const int n = ::poll(&p, 1, timeout_ms);
+    const int n = Poll(&p, 1, timeout_ms);
     if (n > 0) return 0;  // room, or an error condition that the write will report
     if (n < 0 && errno != EINTR) return errno;
   }
@@ -73,8 +85,8 @@ int WriteAll(int fd, std::span<const std::string_view> pieces, WriteWait wait) {
       if (const int err = AwaitRoom(fd, deadline_ns)) return err;
     }
     // One piece goes by write: writev costs more per call for the same bytes.
-    const ssize_t n =
-        count == 1 ? ::write(fd, iov[0].iov_base, iov[0].iov_len) : ::writev(fd, iov, count);
+    const ssize_t n = count == 1 ? write_all_internal::Write(fd, iov[0].iov_base, iov[0].iov_len)
+                                 : Writev(fd, iov, count);
     if (n > 0) {
       for (size_t done = static_cast<size_t>(n); done > 0;) {
         const size_t step = std::min(done, pieces[first].size() - offset);

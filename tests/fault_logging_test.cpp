@@ -114,5 +114,26 @@ TEST(FaultLogger, ExitBehindAQueueOfLargeEntriesCutsNone) {
   RecordProperty("exit_ms", static_cast<int>(exit_ms));
 }
 
+// A thread cancelled (pthread_cancel) while its entry waits for room on a full pipe:
+// the write is no cancellation point, so the thread is not unwound from inside the
+// logging call (which would lose the entry, or abort the process through a frame
+// that may not throw). The entry comes out whole once the pipe is drained, the
+// thread is cancelled at its next cancellation point, and the output lock is free
+// for the next entry.
+TEST(FaultLogger, ThreadCancelledWhileWritingFinishesItsEntry) {
+  Process logger({NODE_FAULT_LOGGER, "cancel"}, Stderr::kPipe);
+  EXPECT_EQ(logger.Finish(20s), 0) << logger.err();
+  EXPECT_EQ(logger.out(), "writer cancelled, after its entry\n");
+  const auto lines = WholeLines(logger.err());
+  ASSERT_EQ(lines.size(), 2u) << logger.err();
+  const auto first = Split(lines[0], '\t');
+  const auto second = Split(lines[1], '\t');
+  ASSERT_EQ(first.size(), 5u) << lines[0];
+  ASSERT_EQ(second.size(), 5u) << lines[1];
+  EXPECT_EQ(first[4], "cancelled " + std::string(1500, 'p'));
+  EXPECT_EQ(second[4], "after the cancel");
+  RecordProperty("cancels", 1);
+}
+
 }  // namespace
 }  // namespace node::testing

@@ -63,8 +63,8 @@ FAULTS = [
      "{signals} signals injected; {default_action} runs ended by the default action, "
      "{orderly} shut down in order with one shutdown line"),
     ("FaultSignals.SignalOnceStartedIsWrittenShutsDownInOrder", "Exit signal the moment \"app started\" is written",
-     "a library preloaded into the node sends SIGTERM as soon as the write of the line "
-     "returns, as a supervisor that signals on reading it", "{signals} signal injected; "
+     "the node runs under ptrace, and SIGTERM is sent at the exit of the write of the line, "
+     "as a supervisor that signals on reading it", "{signals} signal injected; "
      "an orderly shutdown, status 0"),
     ("FaultSignals.BurstDuringShutdownGivesOneOrderlyShutdown", "Signal burst during shutdown",
      "5 runs, 100 signals each right after the first", "{signals} signals injected; one "
@@ -86,6 +86,10 @@ FAULTS = [
     ("FaultLogger.ExitWhileThreadsLogLeavesNoEntryTorn", "Exit while library threads log",
      "a node with 8 threads logging 200 KiB entries without pause is sent SIGTERM; 3 runs",
      "{entries} entries, the last ones included, whole at the exit; status 0"),
+    ("FaultLogger.ThreadCancelledWhileWritingFinishesItsEntry", "A logging thread cancelled in its write",
+     "a thread's entry waits for room on a full pipe; pthread_cancel, then the pipe is drained "
+     "and another thread logs", "{cancels} cancel injected; the entry whole, the thread "
+     "cancelled after it, the next entry written; status 0"),
     ("FaultLogger.ExitBehindAQueueOfLargeEntriesCutsNone", "Exit behind more than 2 s of queued entries",
      "32 threads log 1 MiB entries into a reader that takes about 13 MB/s (64 KiB each 5 ms); "
      "SIGTERM", "{entries} entries whole, the last one included; shutdown and exit {exit_ms} ms "
