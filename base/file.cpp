@@ -40,7 +40,6 @@ std::pair<std::string, Error> Read(std::string_view path, const char*& op) {
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     const auto size = static_cast<size_t>(info.st_size);
     content.reserve(size);
-    if (size >= kHugePagesFrom) AdviseHugePages(content.data(), content.capacity());
     PopulateForWrite(content.data(), size);
     content.resize(size);
   }

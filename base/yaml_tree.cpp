@@ -203,12 +203,6 @@ class YamlTreeBuilder {
       tree_.children_.reserve(input_size / 4 + 16);
       pending_.reserve(input_size / 4 + 16);
       if (in_place_ == nullptr) tree_.text_.reserve(input_size + 16);
-      if (input_size >= kHugePagesFrom) {
-        AdviseHugePages(tree_.nodes_.data(), tree_.nodes_.capacity() * sizeof(YamlTree::Node));
-        AdviseHugePages(tree_.children_.data(),
-                        tree_.children_.capacity() * sizeof(YamlTree::NodeId));
-        if (in_place_ == nullptr) AdviseHugePages(tree_.text_.data(), tree_.text_.capacity());
-      }
     } catch (const std::bad_alloc&) {
       std::vector<YamlTree::Node>().swap(tree_.nodes_);
       std::vector<YamlTree::NodeId>().swap(tree_.children_);

@@ -37,12 +37,7 @@ class DumpWriter {
   // Writes the form of a section; the first call reserves room for the whole dump,
   // which may hold a million addresses.
   void Section(const Table& table, void* object) {
-    if (out_.capacity() < 64) {
-      out_.reserve(Bound(table, object));
-      if (out_.capacity() >= base::kHugePagesFrom) {
-        base::AdviseHugePages(out_.data(), out_.capacity());
-      }
-    }
+    if (out_.capacity() < 64) out_.reserve(Bound(table, object));
     out_ += '{';
     const std::size_t count = schema_.Count(table);
     for (std::size_t i = 0; i < count; ++i) {

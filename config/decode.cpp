@@ -508,9 +508,6 @@ class Decoder {
     std::size_t first = 0, next = 0;  // the run in the tree's storage
     const auto begin = [&](std::size_t count) {
       ends.reserve(count);
-      if (count * sizeof(std::size_t) >= base::kHugePagesFrom) {
-        base::AdviseHugePages(ends.data(), ends.capacity() * sizeof(std::size_t));
-      }
       base::PopulateForWrite(ends.data(), count * sizeof(std::size_t));
     };
     const auto add = [&](std::string_view text, bool from_tree, bool secret_text) {
