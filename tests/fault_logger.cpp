@@ -37,9 +37,15 @@ void Ignore(int) {}
 std::atomic<pid_t> writer_tid{0};
 std::atomic<bool> writer_logged{false};
 
+// A frame of its own, so that its temporaries are gone (and the sanitizer's marks of
+// them on the stack cleared) before the thread is cancelled.
+__attribute__((noinline)) void LogCancelledEntry(const node::logger::Logger& log) {
+  log.Info("cancelled " + std::string(1500, 'p'));
+}
+
 void* CancelledWriter(void* log) {
   writer_tid.store(::gettid());
-  static_cast<const node::logger::Logger*>(log)->Info("cancelled " + std::string(1500, 'p'));
+  LogCancelledEntry(*static_cast<const node::logger::Logger*>(log));
   writer_logged.store(true);
   for (;;) ::pause();  // a cancellation point
 }
