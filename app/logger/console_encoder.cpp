@@ -255,28 +255,44 @@ constexpr char kDigitPairs[] =
 
 inline void WritePair(char* p, unsigned v) { std::memcpy(p, kDigitPairs + 2 * v, 2); }
 
+// The longest number text: "-9223372036854775808", "18446744073709551615", or the
+// shortest form of a double such as "-2.2250738585072014e-308".
+constexpr size_t kMaxNumber = 32;
+
+template <class T>
+char* WriteNumber(char* p, T value) {
+  return std::to_chars(p, p + kMaxNumber, value).ptr;
+}
+
+// An unsigned integer in decimal: those below 10000, most of what is logged, by
+// digit pairs, with no loop to count the digits.
+__attribute__((always_inline)) inline char* WriteUnsigned(char* p, std::uint64_t v) {
+  if (v < 100) {
+    if (v < 10) {
+      *p = static_cast<char>('0' + v);
+      return p + 1;
+    }
+    WritePair(p, static_cast<unsigned>(v));
+    return p + 2;
+  }
+  if (v < 10000) {
+    const auto u = static_cast<unsigned>(v);
+    if (u < 1000) {
+      *p = static_cast<char>('0' + u / 100);
+      WritePair(p + 1, u % 100);
+      return p + 3;
+    }
+    WritePair(p, u / 100);
+    WritePair(p + 2, u % 100);
+    return p + 4;
+  }
+  return WriteNumber(p, v);
+}
+
 // ":" and the line in decimal.
 inline char* WriteLine(char* p, unsigned line) {
   *p++ = ':';
-  if (line < 100) {
-    if (line < 10) {
-      *p = static_cast<char>('0' + line);
-      return p + 1;
-    }
-    WritePair(p, line);
-    return p + 2;
-  }
-  if (line < 10000) {
-    if (line < 1000) {
-      *p = static_cast<char>('0' + line / 100);
-      WritePair(p + 1, line % 100);
-      return p + 3;
-    }
-    WritePair(p, line / 100);
-    WritePair(p + 2, line % 100);
-    return p + 4;
-  }
-  return std::to_chars(p, p + 10, line).ptr;
+  return WriteUnsigned(p, line);
 }
 constexpr size_t kMaxLine = 11;  // ":" and up to ten digits
 
@@ -339,40 +355,6 @@ __attribute__((always_inline)) inline char* WriteEscaped(char* p, std::string_vi
   const size_t plain = CopyPlain(p, text.data(), text.size());
   if (__builtin_expect(plain == text.size(), 1)) return p;
   return WriteEscapedFrom(p, text.data(), text.size(), plain);
-}
-
-// The longest number text: "-9223372036854775808", "18446744073709551615", or the
-// shortest form of a double such as "-2.2250738585072014e-308".
-constexpr size_t kMaxNumber = 32;
-
-template <class T>
-char* WriteNumber(char* p, T value) {
-  return std::to_chars(p, p + kMaxNumber, value).ptr;
-}
-
-// An unsigned integer in decimal: those below 10000, most of what is logged, by
-// digit pairs, with no loop to count the digits.
-__attribute__((always_inline)) inline char* WriteUnsigned(char* p, std::uint64_t v) {
-  if (v < 100) {
-    if (v < 10) {
-      *p = static_cast<char>('0' + v);
-      return p + 1;
-    }
-    WritePair(p, static_cast<unsigned>(v));
-    return p + 2;
-  }
-  if (v < 10000) {
-    const auto u = static_cast<unsigned>(v);
-    if (u < 1000) {
-      *p = static_cast<char>('0' + u / 100);
-      WritePair(p + 1, u % 100);
-      return p + 3;
-    }
-    WritePair(p, u / 100);
-    WritePair(p + 2, u % 100);
-    return p + 4;
-  }
-  return WriteNumber(p, v);
 }
 
 __attribute__((always_inline)) inline char* WriteSigned(char* p, std::int64_t v) {
